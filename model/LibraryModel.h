@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/HostStatus.h"
+#include "model/Published.h"
+
+namespace oskeltra {
+
+class BackgroundQueue;
+class ChildProcess;
+class Defaults;
+class DesktopServices;
+class HttpSession;
+class HttpSessionFactory;
+class IdleSleepInhibitor;
+class LoginItem;
+class MainQueue;
+class ProcessLauncher;
+class RepeatingTimer;
+class SystemInfo;
+class TimerFactory;
+
+// The one model of the application: the library folder, the host's last status, the
+// user-visible error, and the supervision of the host process. Main thread only.
+class LibraryModel : public std::enable_shared_from_this<LibraryModel> {
+public:
+    struct Ports {
+        std::shared_ptr<MainQueue> mainQueue;
+        std::shared_ptr<BackgroundQueue> background;
+        std::shared_ptr<TimerFactory> timers;
+        std::shared_ptr<ProcessLauncher> launcher;
+        std::shared_ptr<HttpSessionFactory> http;
+        std::shared_ptr<Defaults> defaults;
+        std::shared_ptr<LoginItem> loginItem;
+        std::shared_ptr<IdleSleepInhibitor> inhibitor;
+        std::shared_ptr<SystemInfo> system;
+        std::shared_ptr<DesktopServices> desktop;
+    };
+
+    static constexpr const char* libraryDirectoryKey = "LibraryDirectory";
+    static constexpr const char* libraryFolderName = "Oskeltra";
+
+    // Restores the library folder; never starts the host.
+    static std::shared_ptr<LibraryModel> create(Ports ports);
+    ~LibraryModel();
+    LibraryModel(const LibraryModel&) = delete;
+    LibraryModel& operator=(const LibraryModel&) = delete;
+
+    // Fires before every assignment to a published property.
+    ChangeNotifier objectWillChange;
+
+    Published<std::optional<std::string>> root;
+    Published<std::optional<HostStatus>> status;
+    Published<std::string> error;
+    Published<bool> busy;
+    Published<bool> startsAtLogin;
+
+    void pickFolder();
+    void start();
+    void start(const std::optional<std::string>& invite);
+    void stop();
+    void refresh(bool renew);
+    void enterInvite();
+    void reveal();
+    void copy();
+    void toggleLogin(bool on);
+
+    // The readiness reader's result; ignored unless `pid` is the recorded host's.
+    void ready(std::optional<std::int64_t> port, std::int32_t pid);
+
+    // Read-only views of the private bookkeeping, for the shell and for tests.
+    std::shared_ptr<ChildProcess> recordedProcess() const { return process; }
+    std::optional<std::int64_t> controlPort() const { return port; }
+    const std::string& controlToken() const { return token; }
+    std::shared_ptr<RepeatingTimer> pollTimer() const { return poll; }
+    bool requestInFlight() const { return runningRequest; }
+    std::uint32_t idleAssertionId() const { return idleAssertion; }
+
+private:
+    explicit LibraryModel(Ports ports);
+    void restoreLibraryDirectory();
+    void persistRoot();
+    void hostExited(std::int32_t pid);
+    void releaseIdleAssertion();
+    void launchFailed();
+    void finishRequest(std::int64_t requestPort, bool renew, struct HttpResult result);
+
+    Ports ports;
+    Subscription rootObserver;
+
+    std::shared_ptr<ChildProcess> process;
+    std::optional<std::int64_t> port;
+    std::string token;
+    std::shared_ptr<RepeatingTimer> poll;
+    bool runningRequest = false;
+    std::uint32_t idleAssertion = 0;
+    std::unique_ptr<HttpSession> session;
+};
+
+} // namespace oskeltra

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace oskeltra {
+
+// The per-user settings store.
+class Defaults {
+public:
+    virtual ~Defaults() = default;
+    virtual std::optional<std::string> string(const std::string& key) const = 0;
+    // nullopt removes the key. Flushed to disk before returning.
+    virtual void setString(const std::string& key, const std::optional<std::string>& value) = 0;
+};
+
+} // namespace oskeltra
