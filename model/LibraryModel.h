@@ -16,6 +16,7 @@ class Defaults;
 class DesktopServices;
 class HttpSession;
 class HttpSessionFactory;
+struct HttpResult;
 class IdleSleepInhibitor;
 class LoginItem;
 class MainQueue;
@@ -87,7 +88,7 @@ private:
     void hostExited(std::int32_t pid);
     void releaseIdleAssertion();
     void launchFailed();
-    void finishRequest(std::int64_t requestPort, bool renew, struct HttpResult result);
+    void finishRequest(std::int64_t requestPort, const HttpResult& result);
 
     Ports ports;
     Subscription rootObserver;

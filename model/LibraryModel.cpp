@@ -1,0 +1,326 @@
+#include "model/LibraryModel.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "model/ControlToken.h"
+#include "model/HostLaunch.h"
+#include "model/Invite.h"
+#include "model/ReadinessLine.h"
+#include "model/Texts.h"
+#include "platform/BackgroundQueue.h"
+#include "platform/ChildProcess.h"
+#include "platform/Defaults.h"
+#include "platform/DesktopServices.h"
+#include "platform/HttpSession.h"
+#include "platform/IdleSleepInhibitor.h"
+#include "platform/LoginItem.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemInfo.h"
+#include "platform/Timer.h"
+
+namespace oskeltra {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto pollInterval = 3000ms;
+constexpr auto sessionRequestTimeout = 4000ms;
+constexpr auto statusRequestTimeout = 60000ms;
+// A host that ignores SIGTERM for this long is killed, so the window never freezes.
+constexpr auto oldHostExitLimit = 5000ms;
+
+// The path form of a directory: no trailing slash (but "/" stays "/").
+std::string directoryPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string appendComponent(const std::string& directory, const std::string& name) {
+    return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+std::shared_ptr<LibraryModel> LibraryModel::create(Ports ports) {
+    std::shared_ptr<LibraryModel> model(new LibraryModel(std::move(ports)));
+    model->restoreLibraryDirectory();
+    return model;
+}
+
+LibraryModel::LibraryModel(Ports ports)
+    : root(objectWillChange, std::nullopt)
+    , status(objectWillChange, std::nullopt)
+    , error(objectWillChange, std::string())
+    , busy(objectWillChange, false)
+    , startsAtLogin(objectWillChange, ports.loginItem->status() == LoginItem::Status::Enabled)
+    , ports(std::move(ports)) {
+    session = this->ports.http->makeSession(HttpSessionConfig{sessionRequestTimeout});
+    rootObserver = root.subscribe([this](const std::optional<std::string>&) { persistRoot(); });
+}
+
+// Releases storage only: quitting stops the host, the timer and the assertion.
+LibraryModel::~LibraryModel() = default;
+
+void LibraryModel::restoreLibraryDirectory() {
+    auto saved = ports.defaults->string(libraryDirectoryKey);
+    if (!saved || saved->empty())
+        return;
+    root = directoryPath(*saved);
+}
+
+void LibraryModel::persistRoot() {
+    if (!root.get())
+        ports.defaults->setString(libraryDirectoryKey, std::nullopt);
+    else
+        ports.defaults->setString(libraryDirectoryKey, *root.get());
+}
+
+void LibraryModel::pickFolder() {
+    FolderPanelRequest request;
+    request.title = texts::panelTitle;
+    request.message = texts::panelMessage;
+    request.prompt = texts::panelPrompt;
+    request.canChooseDirectories = true;
+    request.canChooseFiles = false;
+    request.canCreateDirectories = true;
+    request.allowsMultipleSelection = false;
+
+    auto chosen = ports.desktop->chooseFolder(request);
+    if (!chosen || chosen->empty())
+        return;
+    auto folder = directoryPath(*chosen);
+    // "Oskeltra" is plain ASCII with no canonical equivalent but itself, so bytes decide.
+    root = lastPathComponent(folder) == libraryFolderName
+               ? folder
+               : appendComponent(folder, libraryFolderName);
+    start();
+}
+
+void LibraryModel::start() { start(std::nullopt); }
+
+void LibraryModel::start(const std::optional<std::string>& invite) {
+    if (!root.get())
+        return;
+    if (process && process->isRunning())
+        return;
+    auto resources = ports.system->resourceDirectory();
+    if (!resources)
+        return;
+
+    HostLaunchInputs inputs;
+    inputs.resourceDirectory = *resources;
+    inputs.libraryPath = *root.get();
+    inputs.bootstrapPresent = ports.system->fileExists(bootstrapFilePath(*resources));
+    token = makeControlToken(*ports.system);
+    inputs.token = token;
+    auto device = ports.system->deviceName();
+    inputs.deviceName = device && !device->empty() ? *device : texts::defaultDeviceName;
+    inputs.parentPid = ports.system->processIdentifier();
+    inputs.environment = ports.system->environment();
+    inputs.withInvite = invite.has_value();
+    const auto plan = makeHostLaunchPlan(inputs);
+
+    std::weak_ptr<LibraryModel> weak = weak_from_this();
+    auto onExit = [weak, mainQueue = ports.mainQueue](std::int32_t pid) {
+        mainQueue->post([weak, pid] {
+            if (auto model = weak.lock())
+                model->hostExited(pid);
+        });
+    };
+
+    error = std::string();
+    busy = true;
+
+    auto child = ports.launcher->launch(plan, std::move(onExit));
+    if (!child) {
+        launchFailed();
+        return;
+    }
+    if (invite) {
+        std::string line = *invite + "\n";
+        const bool written = child->writeInput(line);
+        wipe(line);
+        if (!child->closeInput() || !written) {
+            // Never leave a host running that nobody records or stops.
+            child->terminate();
+            launchFailed();
+            return;
+        }
+    }
+    process = child;
+    const auto pid = child->processIdentifier();
+    // A lock still recorded would otherwise never be released.
+    releaseIdleAssertion();
+    idleAssertion = ports.inhibitor->create(texts::idleAssertionName);
+
+    ports.background->run([output = child->output(), weak, pid, mainQueue = ports.mainQueue] {
+        readPort(output, weak, pid, mainQueue);
+    });
+}
+
+void LibraryModel::launchFailed() {
+    busy = false;
+    error = std::string(texts::launchRefused);
+}
+
+void LibraryModel::stop() {
+    if (poll)
+        poll->invalidate();
+    if (process)
+        process->terminate();
+    releaseIdleAssertion();
+}
+
+void LibraryModel::releaseIdleAssertion() {
+    if (idleAssertion != 0) {
+        ports.inhibitor->release(idleAssertion);
+        idleAssertion = 0;
+    }
+}
+
+void LibraryModel::hostExited(std::int32_t pid) {
+    if (!process || process->processIdentifier() != pid)
+        return;
+    process.reset();
+    port.reset();
+    if (poll)
+        poll->invalidate();
+    status = std::nullopt;
+    busy = false;
+    releaseIdleAssertion();
+    error = std::string(texts::hostStopped);
+}
+
+void LibraryModel::ready(std::optional<std::int64_t> announced, std::int32_t pid) {
+    if (!process || process->processIdentifier() != pid)
+        return;
+    busy = false;
+    if (!announced) {
+        error = std::string(texts::startFailed);
+        return;
+    }
+    port = announced;
+    refresh(false);
+    if (poll)
+        poll->invalidate();
+    std::weak_ptr<LibraryModel> weak = weak_from_this();
+    poll = ports.timers->scheduleRepeating(pollInterval, [weak, mainQueue = ports.mainQueue] {
+        mainQueue->post([weak] {
+            if (auto model = weak.lock())
+                model->refresh(false);
+        });
+    });
+}
+
+void LibraryModel::refresh(bool renew) {
+    if (!port)
+        return;
+    // A negative port cannot form an address; nothing is sent for it.
+    if (*port < 0)
+        return;
+    if (runningRequest)
+        return;
+    runningRequest = true;
+
+    HttpRequest request;
+    request.method = renew ? "POST" : "GET";
+    request.url = "http://127.0.0.1:" + std::to_string(*port) + "/desktop/status";
+    request.headers = {{"Authorization", "Bearer " + token}};
+    request.timeout = statusRequestTimeout;
+
+    session->send(request, [self = shared_from_this(), requestPort = *port](HttpResult result) {
+        self->finishRequest(requestPort, result);
+    });
+}
+
+void LibraryModel::finishRequest(std::int64_t requestPort, const HttpResult& result) {
+    const bool samePort = port && *port == requestPort;
+    std::optional<HostStatus> decoded;
+    if (!result.transportError) {
+        if (!samePort) {
+            runningRequest = false;
+            return;
+        }
+        if (result.statusCode == 200)
+            decoded = HostStatus::decode(result.body);
+    }
+    if (decoded) {
+        status = std::move(decoded);
+        error = std::string();
+    } else if (port && *port == requestPort) {
+        status = std::nullopt;
+        error = std::string(texts::waitingForHost);
+    }
+    runningRequest = false;
+}
+
+void LibraryModel::enterInvite() {
+    InviteAlertRequest request;
+    request.messageText = texts::inviteTitle;
+    request.informativeText = texts::inviteInformative;
+    request.confirmButton = texts::inviteConfirm;
+    request.cancelButton = texts::inviteCancel;
+
+    auto typed = ports.desktop->askInvite(request);
+    if (!typed)
+        return;
+    auto invite = acceptInvite(*typed);
+    wipe(*typed);
+    if (!invite) {
+        error = std::string(texts::inviteMalformed);
+        return;
+    }
+
+    auto old = process;
+    stop();
+    if (old && !old->waitUntilExit(oldHostExitLimit)) {
+        old->kill();
+        old->waitUntilExit();
+    }
+    process.reset();
+    port.reset();
+    status = std::nullopt;
+    start(invite);
+    wipe(*invite);
+}
+
+void LibraryModel::reveal() {
+    if (!status.get())
+        return;
+    const auto& folder = status.get()->folder;
+    // Only an existing directory: a file handed to the desktop's opener could start a program.
+    if (folder.empty() || folder.front() != '/' || !ports.system->isDirectory(folder))
+        return;
+    ports.desktop->openFolder(folder);
+}
+
+void LibraryModel::copy() {
+    if (!status.get() || status.get()->pairing.empty())
+        return;
+    ports.desktop->clearClipboard();
+    ports.desktop->setClipboardText(status.get()->pairing);
+}
+
+void LibraryModel::toggleLogin(bool on) {
+    const bool succeeded = on ? ports.loginItem->registerItem() : ports.loginItem->unregisterItem();
+    startsAtLogin = ports.loginItem->status() == LoginItem::Status::Enabled;
+    if (!succeeded)
+        ports.desktop->showAlert(texts::loginTitle, texts::loginFailed);
+    else if (on && !startsAtLogin.get())
+        ports.desktop->showAlert(texts::loginTitle, texts::loginNeedsApproval);
+}
+
+} // namespace oskeltra

@@ -1,0 +1,54 @@
+#include "model/ReadinessLine.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "model/LibraryModel.h"
+#include "platform/ChildProcess.h"
+#include "platform/MainQueue.h"
+
+namespace oskeltra {
+
+std::optional<std::int64_t> decodeReadinessLine(std::string_view line) {
+    const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+
+    // Every member must be an integer that fits a signed 64-bit integer; 1.0 is not one.
+    for (const auto& [key, value] : json.items()) {
+        if (value.is_number_unsigned()) {
+            if (value.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
+        } else if (!value.is_number_integer()) {
+            return std::nullopt;
+        }
+    }
+    auto it = json.find("port");
+    if (it == json.end())
+        return std::nullopt;
+    if (it->is_number_unsigned())
+        return static_cast<std::int64_t>(it->get<std::uint64_t>());
+    return it->get<std::int64_t>();
+}
+
+void readPort(std::shared_ptr<ByteSource> output, std::weak_ptr<LibraryModel> model,
+              std::int32_t pid, std::shared_ptr<MainQueue> mainQueue) {
+    std::string line;
+    while (line.size() < readinessLineLimit) {
+        std::uint8_t byte = 0;
+        if (output->readByte(byte) != ByteSource::Read::Byte)
+            break;
+        if (byte == '\n')
+            break;
+        line.push_back(static_cast<char>(byte));
+    }
+    const auto port = decodeReadinessLine(line);
+    mainQueue->post([model = std::move(model), port, pid] {
+        if (auto strong = model.lock())
+            strong->ready(port, pid);
+    });
+}
+
+} // namespace oskeltra
