@@ -1,0 +1,12 @@
+#pragma once
+
+// The shell's user-visible texts, spelled once.
+namespace oskeltra::texts {
+
+inline constexpr const char* appName = "Oskeltra";
+inline constexpr const char* aboutItem = "关于Oskeltra";
+inline constexpr const char* quitItem = "退出Oskeltra";
+inline constexpr const char* openItem = "打开Oskeltra";
+inline constexpr const char* revealItem = "打开原片文件夹";
+
+} // namespace oskeltra::texts

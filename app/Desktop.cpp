@@ -1,0 +1,67 @@
+#include "app/Desktop.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/AppTexts.h"
+#include "app/DesktopDelegate.h"
+#include "app/DesktopPorts.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "ui/Icons.h"
+
+#ifndef OSKELTRA_VERSION
+#define OSKELTRA_VERSION "0"
+#endif
+
+namespace oskeltra {
+
+int Desktop::main(int argc, char** argv) {
+    // A host that closes its pipes must never take us down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication::setOrganizationName(QStringLiteral("Oskeltra"));
+    QApplication::setApplicationName(QStringLiteral("Oskeltra"));
+    QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(appIcon());
+
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Role::Secondary:
+        return 0;
+    case SingleInstance::Role::Failed:
+        // No runtime directory to coordinate through: run alone rather than not at all.
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
+    DesktopDelegate delegate(makeDesktopPorts());
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &DesktopDelegate::applicationWillTerminate);
+    // The session ending quits like any other quit.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     &DesktopDelegate::quit);
+
+    QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
+    const int code = application.exec();
+    delegate.applicationWillTerminate();
+
+    // The process ends here, as it would inside the loop: background threads that still
+    // wait on a host must not run into objects being torn down.
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+} // namespace oskeltra

@@ -1,0 +1,135 @@
+#include "app/DesktopDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/AppTexts.h"
+#include "ui/Icons.h"
+#include "ui/LibraryView.h"
+
+#ifndef OSKELTRA_VERSION
+#define OSKELTRA_VERSION "0"
+#endif
+
+namespace oskeltra {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("DesktopDelegate", text); }
+
+} // namespace
+
+DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, QObject* parent)
+    : QObject(parent), model(LibraryModel::create(std::move(ports))) {}
+
+DesktopDelegate::~DesktopDelegate() = default;
+
+void DesktopDelegate::applicationDidFinishLaunching() {
+    buildMainMenu();
+    buildStatusItem();
+    model->start();
+    openWindow();
+}
+
+void DesktopDelegate::buildMainMenu() {
+    detachedMenuBar = std::make_unique<QMenuBar>();
+    menuBar = detachedMenuBar.get();
+    // One menu under the application's name: About, a separator, Quit.
+    auto* menu = menuBar->addMenu(QString::fromUtf8(texts::appName));
+    auto* about = menu->addAction(tr(texts::aboutItem));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &DesktopDelegate::showAbout);
+    menu->addSeparator();
+    auto* quitAction = menu->addAction(tr(texts::quitItem));
+    quitAction->setMenuRole(QAction::QuitRole);
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quitAction, &QAction::triggered, this, &DesktopDelegate::quit);
+}
+
+void DesktopDelegate::buildStatusItem() {
+    trayMenu = std::make_unique<QMenu>();
+    connect(trayMenu->addAction(tr(texts::openItem)), &QAction::triggered, this,
+            &DesktopDelegate::openWindow);
+    connect(trayMenu->addAction(tr(texts::revealItem)), &QAction::triggered, this,
+            &DesktopDelegate::revealFolder);
+    connect(trayMenu->addAction(tr(texts::quitItem)), &QAction::triggered, this,
+            &DesktopDelegate::quit);
+
+    menuItem = std::make_unique<QSystemTrayIcon>();
+    menuItem->setIcon(appIcon());
+    menuItem->setContextMenu(trayMenu.get());
+    // A plain click on the panel icon brings the window, as on every Linux tray.
+    connect(menuItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    openWindow();
+            });
+    // Without a tray host the window and a second launch still reach everything.
+    menuItem->show();
+}
+
+void DesktopDelegate::openWindow() {
+    if (!window) {
+        window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint |
+                                                        Qt::WindowCloseButtonHint |
+                                                        Qt::WindowMinimizeButtonHint);
+        ++windowCount;
+        window->setWindowTitle(QString::fromUtf8(texts::appName));
+        window->setWindowIcon(appIcon());
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->setSizeConstraint(QLayout::SetFixedSize); // not resizable
+        if (detachedMenuBar)
+            layout->setMenuBar(detachedMenuBar.release());
+        layout->addWidget(new LibraryView(model, window.get()));
+        window->adjustSize();
+        if (auto* screen = QGuiApplication::primaryScreen()) {
+            auto frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+    }
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+}
+
+bool DesktopDelegate::applicationShouldHandleReopen(bool) {
+    openWindow();
+    return false;
+}
+
+void DesktopDelegate::revealFolder() { model->reveal(); }
+
+void DesktopDelegate::quit() { QCoreApplication::quit(); }
+
+void DesktopDelegate::applicationWillTerminate() {
+    // Every quit path ends here; the host, the timer and the lock are released once.
+    if (terminationCount++ > 0)
+        return;
+    model->stop();
+}
+
+void DesktopDelegate::showAbout() {
+    QMessageBox box(window.get());
+    box.setWindowTitle(tr(texts::aboutItem));
+    box.setIconPixmap(appIcon().pixmap(64, 64));
+    box.setText(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(texts::appName)));
+    box.setInformativeText(QStringLiteral("%1").arg(QStringLiteral(OSKELTRA_VERSION)));
+    box.exec();
+}
+
+} // namespace oskeltra

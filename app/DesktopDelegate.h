@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "model/LibraryModel.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace oskeltra {
+
+// Owns the one model and the one window; builds the menus and the tray item, starts the
+// host once launching has finished, and runs the termination steps exactly once.
+class DesktopDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopDelegate(LibraryModel::Ports ports, QObject* parent = nullptr);
+    ~DesktopDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void openWindow();
+    // A second launch or the desktop asking us to come back; never consults visibility.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void revealFolder();
+    // Asks the application to terminate; the termination steps follow from there.
+    void quit();
+    void applicationWillTerminate();
+
+    LibraryModel& libraryModel() const { return *model; }
+    QMenuBar* mainMenu() const { return menuBar; }
+    QMenu* statusMenu() const { return trayMenu.get(); }
+    QSystemTrayIcon* statusItem() const { return menuItem.get(); }
+    QWidget* mainWindow() const { return window.get(); }
+    int windowsCreated() const { return windowCount; }
+    int terminations() const { return terminationCount; }
+
+private:
+    void buildMainMenu();
+    void buildStatusItem();
+    void showAbout();
+
+    std::shared_ptr<LibraryModel> model;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<QSystemTrayIcon> menuItem;
+    std::unique_ptr<QMenu> trayMenu;
+    QPointer<QMenuBar> menuBar;
+    std::unique_ptr<QMenuBar> detachedMenuBar; // until the window takes it
+    int windowCount = 0;
+    int terminationCount = 0;
+};
+
+} // namespace oskeltra

@@ -1,0 +1,35 @@
+#include "app/DesktopPorts.h"
+
+#include <QCoreApplication>
+
+#include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/posix/PosixSystemInfo.h"
+#include "platform/posix/ThreadBackgroundQueue.h"
+#include "platform/qt/QtDefaults.h"
+#include "platform/qt/QtDesktopServices.h"
+#include "platform/qt/QtHttpSessionFactory.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtTimerFactory.h"
+
+namespace oskeltra {
+
+LibraryModel::Ports makeDesktopPorts() {
+    LibraryModel::Ports ports;
+    ports.mainQueue = std::make_shared<QtMainQueue>();
+    ports.background = std::make_shared<ThreadBackgroundQueue>();
+    ports.timers = std::make_shared<QtTimerFactory>();
+    ports.launcher = std::make_shared<PosixProcessLauncher>();
+    ports.http = std::make_shared<QtHttpSessionFactory>();
+    ports.defaults = std::make_shared<QtDefaults>();
+    // The running executable's real path, so the entry follows an installed prefix.
+    ports.loginItem = std::make_shared<XdgAutostartLoginItem>(
+        QCoreApplication::applicationFilePath());
+    ports.inhibitor = std::make_shared<DbusIdleSleepInhibitor>();
+    ports.system = std::make_shared<PosixSystemInfo>();
+    ports.desktop = std::make_shared<QtDesktopServices>();
+    return ports;
+}
+
+} // namespace oskeltra

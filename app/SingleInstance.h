@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+namespace oskeltra {
+
+// One running instance per user: the first holds a lock and listens on a socket that only
+// the user can reach; a later launch asks it to show its window and steps aside.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `directory` holds the lock and the socket (the user's runtime directory by default).
+    explicit SingleInstance(QString directory = QString(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Role { Primary, Secondary, Failed };
+    // Primary: we listen now. Secondary: the running one was asked to reopen.
+    Role claim();
+
+    QString socketPath() const;
+
+signals:
+    void reopenRequested();
+
+private:
+    bool askRunningInstance();
+
+    QString directory;
+    std::unique_ptr<QLockFile> lock;
+    QLocalServer* server = nullptr;
+};
+
+} // namespace oskeltra
