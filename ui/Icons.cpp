@@ -1,0 +1,237 @@
+#include "ui/Icons.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPixmap>
+#include <QTransform>
+#include <cmath>
+
+#include "ui/Theme.h"
+
+namespace oskeltra {
+
+namespace {
+
+// Width over height of each drawing.
+double aspect(Symbol symbol) {
+    return symbol == Symbol::PhotoOnRectangleAngled ? 1.24 : 1.0;
+}
+
+// Stroke width as a share of the symbol's height, following the text weight.
+double strokeShare(QFont::Weight weight) {
+    if (weight <= QFont::Light)
+        return 0.05;
+    if (weight <= QFont::Normal)
+        return 0.07;
+    if (weight <= QFont::Medium)
+        return 0.085;
+    if (weight <= QFont::DemiBold)
+        return 0.1;
+    return 0.115;
+}
+
+QPainterPath strokeOf(const QPainterPath& path, double width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
+// The filled outline of a symbol in a box of height 1 (and width aspect()).
+// `pixels` is the height it will be drawn at, so that small drawings stay legible.
+QPainterPath symbolPath(Symbol symbol, double stroke, double pixels) {
+    QPainterPath out;
+    out.setFillRule(Qt::WindingFill);
+    const double half = stroke / 2;
+    switch (symbol) {
+    case Symbol::CircleFill:
+        out.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
+        break;
+    case Symbol::CircleDotted: {
+        // Fewer, rounder dots when small, or they blur into a grey ring.
+        const bool small = pixels < 24;
+        const double radius = 0.46 - half;
+        const double dot = std::max(stroke * 0.7, small ? 0.075 : 0.04);
+        const int count = small ? 8 : 12;
+        for (int i = 0; i < count; ++i) {
+            const double angle = 2 * M_PI * i / count;
+            out.addEllipse(QPointF(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle)),
+                           dot, dot);
+        }
+        break;
+    }
+    case Symbol::CheckmarkCircle: {
+        QPainterPath ring;
+        ring.addEllipse(QPointF(0.5, 0.5), 0.46 - half, 0.46 - half);
+        QPainterPath check;
+        check.moveTo(0.3, 0.52);
+        check.lineTo(0.44, 0.66);
+        check.lineTo(0.71, 0.36);
+        out.addPath(strokeOf(ring, stroke));
+        out.addPath(strokeOf(check, stroke));
+        break;
+    }
+    case Symbol::Qrcode: {
+        const double finder = 0.38;
+        const double eye = 0.13;
+        const QPointF corners[] = {{0.04, 0.04}, {0.96 - finder, 0.04}, {0.04, 0.96 - finder}};
+        for (const QPointF& c : corners) {
+            QPainterPath frame;
+            frame.addRoundedRect(QRectF(c.x() + half, c.y() + half, finder - stroke, finder - stroke),
+                                 stroke * 0.8, stroke * 0.8);
+            out.addPath(strokeOf(frame, stroke));
+            const double inset = (finder - eye) / 2;
+            out.addRoundedRect(QRectF(c.x() + inset, c.y() + inset, eye, eye), eye * 0.2, eye * 0.2);
+        }
+        const double cell = 0.12;
+        const QPointF cells[] = {{0.58, 0.58}, {0.84, 0.58}, {0.71, 0.71},
+                                 {0.58, 0.84}, {0.84, 0.84}};
+        for (const QPointF& c : cells)
+            out.addRoundedRect(QRectF(c.x(), c.y(), cell, cell), cell * 0.2, cell * 0.2);
+        break;
+    }
+    case Symbol::PhotoOnRectangleAngled: {
+        const double w = aspect(symbol);
+        // Front photo, lower left.
+        const QRectF front(0.04 + half, 0.3 + half, w * 0.74 - stroke, 0.66 - stroke);
+        const double radius = 0.1;
+        QPainterPath frontFrame;
+        frontFrame.addRoundedRect(front, radius, radius);
+        out.addPath(strokeOf(frontFrame, stroke));
+
+        // The picture inside: a sun and two hills, kept clear of the frame.
+        const QRectF inner = front.adjusted(half * 1.6, half * 1.6, -half * 1.6, -half * 1.6);
+        QPainterPath clip;
+        clip.addRoundedRect(inner, radius * 0.6, radius * 0.6);
+        QPainterPath hills;
+        hills.moveTo(inner.left(), inner.bottom());
+        hills.lineTo(inner.left(), inner.top() + inner.height() * 0.78);
+        hills.lineTo(inner.left() + inner.width() * 0.32, inner.top() + inner.height() * 0.42);
+        hills.lineTo(inner.left() + inner.width() * 0.58, inner.top() + inner.height() * 0.72);
+        hills.lineTo(inner.left() + inner.width() * 0.74, inner.top() + inner.height() * 0.56);
+        hills.lineTo(inner.right(), inner.top() + inner.height() * 0.86);
+        hills.lineTo(inner.right(), inner.bottom());
+        hills.closeSubpath();
+        out.addPath(hills.intersected(clip));
+        const double sun = inner.height() * 0.13;
+        out.addEllipse(QPointF(inner.left() + inner.width() * 0.72, inner.top() + inner.height() * 0.27),
+                       sun, sun);
+
+        // The second picture behind, tilted, showing only where the front one leaves room.
+        QPainterPath back;
+        const QRectF backRect(-0.35 * w, -0.3, 0.7 * w, 0.58);
+        back.addRoundedRect(backRect, radius, radius);
+        QTransform place;
+        place.translate(w * 0.6, 0.36);
+        place.rotate(-12);
+        QPainterPath backStroke = place.map(strokeOf(back, stroke));
+        QPainterPath gap;
+        gap.addRoundedRect(front.adjusted(-stroke * 1.6, -stroke * 1.6, stroke * 1.6, stroke * 1.6),
+                           radius + stroke, radius + stroke);
+        out.addPath(backStroke.subtracted(gap));
+        break;
+    }
+    }
+    return out;
+}
+
+double scaleOf(const QPainter& painter) {
+    const QPaintDevice* device = painter.device();
+    return device ? device->devicePixelRatioF() : 1.0;
+}
+
+class SymbolIconEngine : public QIconEngine {
+public:
+    SymbolIconEngine(Symbol symbol, QColor colour, QFont::Weight weight, bool badge)
+        : symbol(symbol), colour(colour), weight(weight), badge(badge) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        QColor ink = colour;
+        if (mode == QIcon::Disabled)
+            ink.setAlphaF(ink.alphaF() * 0.4f);
+
+        QRectF box = rect;
+        if (badge) {
+            // An app icon: white drawing on a green tile with soft corners.
+            const double side = std::min(box.width(), box.height());
+            QRectF tile(0, 0, side, side);
+            tile.moveCenter(box.center());
+            painter->setBrush(theme::green());
+            painter->drawRoundedRect(tile, side * 0.22, side * 0.22);
+            box = tile.adjusted(side * 0.17, side * 0.17, -side * 0.17, -side * 0.17);
+            ink = Qt::white;
+        }
+
+        // Fit the drawing into the box keeping its proportions.
+        const double ratio = aspect(symbol);
+        double height = box.height();
+        if (height * ratio > box.width())
+            height = box.width() / ratio;
+        const QPointF origin(box.center().x() - height * ratio / 2, box.center().y() - height / 2);
+        QTransform toBox;
+        toBox.translate(origin.x(), origin.y());
+        toBox.scale(height, height);
+        painter->setBrush(ink);
+        painter->drawPath(toBox.map(symbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        // `size` is in device pixels here, as QIcon asks for it.
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        }
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(*this); }
+
+    QString key() const override { return QStringLiteral("oskeltra-symbol"); }
+
+private:
+    Symbol symbol;
+    QColor colour;
+    QFont::Weight weight;
+    bool badge;
+};
+
+} // namespace
+
+QIcon symbolIcon(Symbol symbol, const QColor& colour, QFont::Weight weight) {
+    return QIcon(new SymbolIconEngine(symbol, colour, weight, false));
+}
+
+QSize symbolSize(Symbol symbol, int pixelSize) {
+    // A symbol stands about as tall as the text's pixel size.
+    const int height = pixelSize;
+    return QSize(static_cast<int>(std::lround(height * aspect(symbol))), height);
+}
+
+QIcon appIcon() {
+    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold,
+                                      true));
+}
+
+QIcon symbolicAppIcon(const QColor& colour) {
+    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold,
+                                      false));
+}
+
+} // namespace oskeltra

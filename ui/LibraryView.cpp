@@ -1,0 +1,323 @@
+#include "ui/LibraryView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "model/LibraryModel.h"
+#include "ui/PairingImage.h"
+#include "ui/PairingPanel.h"
+#include "ui/ProminentButton.h"
+#include "ui/SymbolView.h"
+#include "ui/Texts.h"
+#include "ui/Theme.h"
+
+namespace oskeltra {
+
+namespace {
+
+QLabel* makeLabel(const QString& text, const QFont& font, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    return label;
+}
+
+// A wrapped text that always gets the full height its width needs.
+QLabel* makeWrappedLabel(const char* name, QWidget* parent) {
+    auto* label = makeLabel(QString(), theme::bodyFont(), name, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
+QPushButton* makeButton(const char* key, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(theme::tr(key), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(theme::bodyFont());
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+ProminentButton* makeProminent(const char* key, const char* name, ProminentButton::Size size,
+                               QWidget* parent) {
+    auto* button = new ProminentButton(size, parent);
+    button->setText(theme::tr(key));
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(theme::bodyFont());
+    return button;
+}
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setFixedHeight(1);
+    return line;
+}
+
+} // namespace
+
+LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
+    : QWidget(parent), model(std::move(model)) {
+    setObjectName(QStringLiteral("libraryView"));
+    setFixedSize(contentWidth, contentHeight);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    setFont(theme::bodyFont());
+
+    rootLayout = new QVBoxLayout(this);
+    rootLayout->setContentsMargins(padding, padding, padding, padding);
+    rootLayout->setSpacing(20);
+    buildHeader(rootLayout);
+    auto* divider = makeDivider(this);
+    dividers.append(divider);
+    rootLayout->addWidget(divider);
+    firstChoice = buildFirstChoice();
+    mainPanel = buildMainPanel();
+    rootLayout->addWidget(firstChoice, 1);
+    rootLayout->addWidget(mainPanel, 1);
+    applyColours();
+
+    // The model notifies before it assigns: read it only once the change has landed.
+    changes = this->model->objectWillChange.subscribe([this] { scheduleRebuild(); });
+    rebuild();
+}
+
+LibraryView::~LibraryView() = default;
+
+void LibraryView::buildHeader(QVBoxLayout* root) {
+    auto* row = new QHBoxLayout;
+    auto* symbol = new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium,
+                                  theme::green(), this);
+    symbol->setObjectName(QStringLiteral("appSymbol"));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    row->addWidget(makeLabel(QString::fromUtf8(viewtexts::productName),
+                             theme::font(22, QFont::DemiBold), "productName", this),
+                   0, Qt::AlignVCenter);
+    row->addStretch(1);
+
+    statusLabel = new QWidget(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    auto* label = new QHBoxLayout(statusLabel);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(5);
+    statusSymbol = new SymbolView(Symbol::CircleDotted, 13, QFont::Normal, theme::green(),
+                                  statusLabel);
+    statusSymbol->setObjectName(QStringLiteral("statusSymbol"));
+    statusTitle = makeLabel(QString(), theme::font(13, QFont::Normal), "statusTitle", statusLabel);
+    label->addWidget(statusSymbol, 0, Qt::AlignVCenter);
+    label->addWidget(statusTitle, 0, Qt::AlignVCenter);
+    row->addWidget(statusLabel, 0, Qt::AlignVCenter);
+    root->addLayout(row);
+}
+
+QWidget* LibraryView::buildFirstChoice() {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("firstChoice"));
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(makeLabel(theme::tr(viewtexts::firstChoiceTitle),
+                                theme::font(32, QFont::DemiBold), "firstChoiceTitle", panel),
+                      0, Qt::AlignLeft);
+    auto* detail = makeLabel(theme::tr(viewtexts::firstChoiceDetail), theme::bodyFont(),
+                             "firstChoiceDetail", panel);
+    secondaryLabels.append(detail);
+    column->addWidget(detail, 0, Qt::AlignLeft);
+    auto* choose = makeProminent(viewtexts::chooseLocation, "chooseLocation",
+                                 ProminentButton::Size::Large, panel);
+    connect(choose, &QPushButton::clicked, this, [this] { model->pickFolder(); });
+    column->addWidget(choose, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* LibraryView::buildMainPanel() {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("mainPanel"));
+    auto* main = new QVBoxLayout(panel);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(20);
+
+    auto* pairingRow = new QHBoxLayout;
+    pairingRow->setSpacing(26);
+    pairingPanel = new PairingPanel(panel);
+    pairingPanel->setObjectName(QStringLiteral("pairingPanel"));
+    pairingRow->addWidget(pairingPanel, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(makeLabel(theme::tr(viewtexts::bindTitle), theme::font(27, QFont::DemiBold),
+                                "bindTitle", panel));
+    caption = makeWrappedLabel("caption", panel);
+    column->addWidget(caption);
+
+    pairingExpired = makeWrappedLabel("pairingExpired", panel);
+    pairingExpired->setText(theme::tr(viewtexts::pairingExpired));
+    column->addWidget(pairingExpired);
+    newPairing = makeProminent(viewtexts::newPairing, "newPairing", ProminentButton::Size::Regular,
+                               panel);
+    connect(newPairing, &QPushButton::clicked, this, [this] { model->refresh(true); });
+    column->addWidget(newPairing, 0, Qt::AlignLeft);
+    copyPairing = makeButton(viewtexts::copyPairing, "copyPairing", panel);
+    connect(copyPairing, &QPushButton::clicked, this, [this] { model->copy(); });
+    column->addWidget(copyPairing, 0, Qt::AlignLeft);
+    enterInvite = makeProminent(viewtexts::enterInvite, "enterInvite",
+                                ProminentButton::Size::Regular, panel);
+    connect(enterInvite, &QPushButton::clicked, this, [this] { model->enterInvite(); });
+    column->addWidget(enterInvite, 0, Qt::AlignLeft);
+
+    errorText = makeWrappedLabel("errorText", panel);
+    column->addWidget(errorText);
+    retry = makeButton(viewtexts::retry, "retry", panel);
+    connect(retry, &QPushButton::clicked, this, [this] { model->start(); });
+    column->addWidget(retry, 0, Qt::AlignLeft);
+    changeLocation = makeButton(viewtexts::changeLocation, "changeLocation", panel);
+    connect(changeLocation, &QPushButton::clicked, this, [this] { model->pickFolder(); });
+    column->addWidget(changeLocation, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    secondaryLabels.append({caption, pairingExpired, errorText});
+
+    pairingRow->addLayout(column, 1);
+    main->addLayout(pairingRow);
+    main->addStretch(1);
+    auto* divider = makeDivider(panel);
+    dividers.append(divider);
+    main->addWidget(divider);
+
+    auto* footer = new QHBoxLayout;
+    openOriginals = makeButton(viewtexts::openOriginals, "openOriginals", panel);
+    connect(openOriginals, &QPushButton::clicked, this, [this] { model->reveal(); });
+    footer->addWidget(openOriginals, 0, Qt::AlignVCenter);
+    footer->addStretch(1);
+    startAtLogin = new QCheckBox(theme::tr(viewtexts::startAtLogin), panel);
+    startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
+    startAtLogin->setFont(theme::bodyFont());
+    connect(startAtLogin, &QCheckBox::clicked, this, [this](bool wanted) {
+        model->toggleLogin(wanted);
+        // The box shows the model's record, not the click: a refusal springs it back.
+        const QSignalBlocker blocker(startAtLogin);
+        startAtLogin->setChecked(model->startsAtLogin.get());
+    });
+    footer->addWidget(startAtLogin, 0, Qt::AlignVCenter);
+    main->addLayout(footer);
+    return panel;
+}
+
+void LibraryView::scheduleRebuild() {
+    if (rebuildPending)
+        return;
+    rebuildPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildPending = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void LibraryView::rebuild() {
+    ViewInputs inputs;
+    inputs.root = model->root.get();
+    inputs.status = model->status.get();
+    inputs.busy = model->busy.get();
+    inputs.error = model->error.get();
+    inputs.startsAtLogin = model->startsAtLogin.get();
+    inputs.pairingImage = pairingImage;
+    ViewState next = makeViewState(inputs);
+    if (applied && *applied == next)
+        return;
+    apply(next);
+    applied = std::move(next);
+}
+
+void LibraryView::apply(const ViewState& s) {
+    statusLabel->setVisible(s.statusLabel.has_value());
+    if (s.statusLabel) {
+        statusSymbol->setSymbol(s.statusLabel->symbol);
+        statusTitle->setText(theme::tr(std::string(s.statusLabel->title).c_str()));
+    }
+
+    // Hide before showing so the layout never holds both panels at once.
+    if (s.firstChoice) {
+        mainPanel->hide();
+        firstChoice->show();
+    } else {
+        firstChoice->hide();
+        pairingPanel->setContent(s.pairingContent, s.qrImage);
+        caption->setText(s.captionIsKey ? theme::tr(s.caption.c_str())
+                                        : QString::fromStdString(s.caption));
+        const bool pairingActions = s.actions == ActionGroup::Pairing;
+        pairingExpired->setVisible(pairingActions && s.pairingExpiredShown);
+        newPairing->setVisible(pairingActions);
+        copyPairing->setVisible(pairingActions);
+        copyPairing->setEnabled(s.copyEnabled);
+        enterInvite->setVisible(s.actions == ActionGroup::Invite);
+        errorText->setText(s.error ? QString::fromStdString(*s.error) : QString());
+        errorText->setVisible(s.error.has_value());
+        retry->setVisible(s.error.has_value());
+        changeLocation->setVisible(s.error.has_value());
+        openOriginals->setEnabled(s.folderEnabled);
+        {
+            const QSignalBlocker blocker(startAtLogin);
+            startAtLogin->setChecked(s.startsAtLogin);
+        }
+        mainPanel->show();
+    }
+    fitPadding();
+}
+
+void LibraryView::fitPadding() {
+    // The content is centred in the fixed frame; when it needs more than the inner
+    // height, it takes the room from the top and bottom padding alike, never from the
+    // texts.
+    rootLayout->setContentsMargins(padding, padding, padding, padding);
+    rootLayout->invalidate();
+    const int needed = rootLayout->hasHeightForWidth()
+                           ? rootLayout->totalHeightForWidth(contentWidth)
+                           : rootLayout->totalSizeHint().height();
+    int vertical = padding;
+    if (needed > contentHeight)
+        vertical = std::max(0, padding - (needed - contentHeight + 1) / 2);
+    rootLayout->setContentsMargins(padding, vertical, padding, vertical);
+    rootLayout->activate();
+}
+
+void LibraryView::applyColours() {
+    const QPalette& base = palette();
+    for (QLabel* label : secondaryLabels) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, theme::secondaryText(base));
+        label->setPalette(p);
+    }
+    for (QFrame* line : dividers) {
+        QPalette p = line->palette();
+        p.setColor(QPalette::WindowText, theme::separator(base));
+        line->setPalette(p);
+    }
+    QPalette green = statusTitle->palette();
+    green.setColor(QPalette::WindowText, theme::green());
+    statusTitle->setPalette(green);
+}
+
+void LibraryView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+    QWidget::changeEvent(event);
+}
+
+} // namespace oskeltra

@@ -1,0 +1,59 @@
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "ui/Texts.h"
+
+namespace oskeltra::theme {
+
+namespace {
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    const QColor ca = a.toRgb();
+    const QColor cb = b.toRgb();
+    return QColor::fromRgbF(ca.redF() * t + cb.redF() * (1 - t),
+                            ca.greenF() * t + cb.greenF() * (1 - t),
+                            ca.blueF() * t + cb.blueF() * (1 - t));
+}
+
+const QStringList& families() {
+    static const QStringList list{QStringLiteral("Noto Sans CJK SC"),
+                                  QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")};
+    return list;
+}
+
+} // namespace
+
+const QColor& green() {
+    static const QColor colour = QColor::fromRgbF(0.14f, 0.35f, 0.25f);
+    return colour;
+}
+
+QFont font(int pixelSize, QFont::Weight weight) {
+    QFont f;
+    f.setFamilies(families());
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont bodyFont() {
+    QFont f = QApplication::font();
+    f.setFamilies(families());
+    return f;
+}
+
+QColor secondaryText(const QPalette& palette) {
+    // About what the system's secondary label is: the text colour half-way to the
+    // background, opaque so that it reads the same on any backing.
+    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.55);
+}
+
+QColor separator(const QPalette& palette) {
+    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.16);
+}
+
+QString tr(const char* key) { return QCoreApplication::translate(viewtexts::context, key); }
+
+} // namespace oskeltra::theme

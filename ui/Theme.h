@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+// Colours and fonts of the window, in one place.
+namespace oskeltra::theme {
+
+// sRGB 0.14, 0.35, 0.25: header symbol and label, pairing symbol, prominent buttons.
+const QColor& green();
+
+// A face of the given pixel size and weight, Simplified Chinese first so that shared
+// ideographs never take Japanese shapes.
+QFont font(int pixelSize, QFont::Weight weight);
+
+// The application's default font with the Simplified Chinese face first.
+QFont bodyFont();
+
+// Less emphasised text on the given palette (light or dark alike).
+QColor secondaryText(const QPalette& palette);
+
+// The thin separator line on the given palette.
+QColor separator(const QPalette& palette);
+
+// A fixed text looked up as a key of the window's string table.
+QString tr(const char* key);
+
+} // namespace oskeltra::theme
