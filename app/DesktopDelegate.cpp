@@ -25,7 +25,7 @@ namespace oskeltra {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("DesktopDelegate", text); }
+QString localized(const char* text) { return QCoreApplication::translate("DesktopDelegate", text); }
 
 } // namespace
 
@@ -46,11 +46,11 @@ void DesktopDelegate::buildMainMenu() {
     menuBar = detachedMenuBar.get();
     // One menu under the application's name: About, a separator, Quit.
     auto* menu = menuBar->addMenu(QString::fromUtf8(texts::appName));
-    auto* about = menu->addAction(tr(texts::aboutItem));
+    auto* about = menu->addAction(localized(texts::aboutItem));
     about->setMenuRole(QAction::AboutRole);
     connect(about, &QAction::triggered, this, &DesktopDelegate::showAbout);
     menu->addSeparator();
-    auto* quitAction = menu->addAction(tr(texts::quitItem));
+    auto* quitAction = menu->addAction(localized(texts::quitItem));
     quitAction->setMenuRole(QAction::QuitRole);
     quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
@@ -59,11 +59,11 @@ void DesktopDelegate::buildMainMenu() {
 
 void DesktopDelegate::buildStatusItem() {
     trayMenu = std::make_unique<QMenu>();
-    connect(trayMenu->addAction(tr(texts::openItem)), &QAction::triggered, this,
+    connect(trayMenu->addAction(localized(texts::openItem)), &QAction::triggered, this,
             &DesktopDelegate::openWindow);
-    connect(trayMenu->addAction(tr(texts::revealItem)), &QAction::triggered, this,
+    connect(trayMenu->addAction(localized(texts::revealItem)), &QAction::triggered, this,
             &DesktopDelegate::revealFolder);
-    connect(trayMenu->addAction(tr(texts::quitItem)), &QAction::triggered, this,
+    connect(trayMenu->addAction(localized(texts::quitItem)), &QAction::triggered, this,
             &DesktopDelegate::quit);
 
     menuItem = std::make_unique<QSystemTrayIcon>();
@@ -125,7 +125,7 @@ void DesktopDelegate::applicationWillTerminate() {
 
 void DesktopDelegate::showAbout() {
     QMessageBox box(window.get());
-    box.setWindowTitle(tr(texts::aboutItem));
+    box.setWindowTitle(localized(texts::aboutItem));
     box.setIconPixmap(appIcon().pixmap(64, 64));
     box.setText(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(texts::appName)));
     box.setInformativeText(QStringLiteral("%1").arg(QStringLiteral(OSKELTRA_VERSION)));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <memory>
 
 #include "model/LibraryModel.h"
@@ -48,7 +47,7 @@ private:
     std::unique_ptr<QWidget> window;
     std::unique_ptr<QSystemTrayIcon> menuItem;
     std::unique_ptr<QMenu> trayMenu;
-    QPointer<QMenuBar> menuBar;
+    QMenuBar* menuBar = nullptr;
     std::unique_ptr<QMenuBar> detachedMenuBar; // until the window takes it
     int windowCount = 0;
     int terminationCount = 0;

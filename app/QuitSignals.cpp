@@ -36,7 +36,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
         char buffer[64];
         while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {
         }
-        emit quitRequested();
+        Q_EMIT quitRequested();
     });
 }
 

@@ -45,7 +45,7 @@ SingleInstance::Role SingleInstance::claim() {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (socket->canReadLine() && socket->readLine() == reopenMessage)
-                    emit reopenRequested();
+                    Q_EMIT reopenRequested();
                 socket->disconnectFromServer();
             });
         }

@@ -24,7 +24,7 @@ public:
 
     QString socketPath() const;
 
-signals:
+Q_SIGNALS:
     void reopenRequested();
 
 private:
