@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "model/LibraryModel.h"
@@ -68,6 +69,14 @@ QFrame* makeDivider(QWidget* parent) {
 
 } // namespace
 
+int LibraryView::rowSpacing() const {
+    // The style's own gap between neighbours in a row; nested rows would otherwise take
+    // the root column's 20.
+    const int spacing =
+        style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::Label, Qt::Horizontal);
+    return spacing >= 0 ? spacing : 8;
+}
+
 LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     : QWidget(parent), model(std::move(model)) {
     setObjectName(QStringLiteral("libraryView"));
@@ -98,6 +107,7 @@ LibraryView::~LibraryView() = default;
 
 void LibraryView::buildHeader(QVBoxLayout* root) {
     auto* row = new QHBoxLayout;
+    row->setSpacing(rowSpacing());
     auto* symbol = new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium,
                                   theme::green(), this);
     symbol->setObjectName(QStringLiteral("appSymbol"));
@@ -148,6 +158,7 @@ QWidget* LibraryView::buildMainPanel() {
     auto* panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("mainPanel"));
     auto* main = new QVBoxLayout(panel);
+    mainLayout = main;
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(20);
 
@@ -158,6 +169,7 @@ QWidget* LibraryView::buildMainPanel() {
     pairingRow->addWidget(pairingPanel, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
+    bindingColumn = column;
     column->setSpacing(12);
     column->addStretch(1);
     column->addWidget(makeLabel(theme::tr(viewtexts::bindTitle), theme::font(27, QFont::DemiBold),
@@ -199,6 +211,7 @@ QWidget* LibraryView::buildMainPanel() {
     main->addWidget(divider);
 
     auto* footer = new QHBoxLayout;
+    footer->setSpacing(rowSpacing());
     openOriginals = makeButton(viewtexts::openOriginals, "openOriginals", panel);
     connect(openOriginals, &QPushButton::clicked, this, [this] { model->reveal(); });
     footer->addWidget(openOriginals, 0, Qt::AlignVCenter);
@@ -282,19 +295,36 @@ void LibraryView::apply(const ViewState& s) {
 }
 
 void LibraryView::fitPadding() {
-    // The content is centred in the fixed frame; when it needs more than the inner
-    // height, it takes the room from the top and bottom padding alike, never from the
-    // texts.
-    rootLayout->setContentsMargins(padding, padding, padding, padding);
-    rootLayout->invalidate();
-    const int needed = rootLayout->hasHeightForWidth()
-                           ? rootLayout->totalHeightForWidth(contentWidth)
-                           : rootLayout->totalSizeHint().height();
-    int vertical = padding;
-    if (needed > contentHeight)
-        vertical = std::max(0, padding - (needed - contentHeight + 1) / 2);
-    rootLayout->setContentsMargins(padding, vertical, padding, vertical);
+    // The content is centred in the fixed frame. When it needs more than the inner height
+    // (a long host message beside an error, a large desktop font), the room comes first
+    // from the top and bottom padding, then from the gaps, never from the texts.
+    struct Fit {
+        int padding, rootGap, mainGap, columnGap;
+    };
+    static constexpr Fit fits[] = {{27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12},
+                                   {15, 16, 16, 12}, {12, 14, 14, 10}, {10, 12, 12, 8},
+                                   {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},
+                                   {2, 4, 4, 3}};
+    for (const Fit& fit : fits) {
+        rootLayout->setContentsMargins(padding, fit.padding, padding, fit.padding);
+        rootLayout->setSpacing(fit.rootGap);
+        mainLayout->setSpacing(fit.mainGap);
+        bindingColumn->setSpacing(fit.columnGap);
+        if (neededHeight() <= contentHeight)
+            break;
+    }
     rootLayout->activate();
+}
+
+int LibraryView::neededHeight() {
+    // Texts changed while their parts were hidden, and the gaps just set, leave stale size
+    // hints in the nested layouts and in their parents' items; start them all afresh.
+    for (QLayout* layout : findChildren<QLayout*>())
+        layout->invalidate();
+    for (QWidget* part : {statusLabel, firstChoice, mainPanel})
+        part->updateGeometry();
+    return rootLayout->hasHeightForWidth() ? rootLayout->totalHeightForWidth(contentWidth)
+                                           : rootLayout->totalSizeHint().height();
 }
 
 void LibraryView::applyColours() {
@@ -315,7 +345,8 @@ void LibraryView::applyColours() {
 }
 
 void LibraryView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
+    // Also sent while the constructor sets the background, before the children exist.
+    if (event->type() == QEvent::PaletteChange && statusTitle)
         applyColours();
     QWidget::changeEvent(event);
 }

@@ -47,6 +47,8 @@ private:
     void apply(const ViewState& next);
     void applyColours();
     void fitPadding();
+    int neededHeight();
+    int rowSpacing() const;
 
     std::shared_ptr<LibraryModel> model;
     Subscription changes;
@@ -54,6 +56,8 @@ private:
     std::optional<ViewState> applied;
 
     QVBoxLayout* rootLayout = nullptr;
+    QVBoxLayout* mainLayout = nullptr;
+    QVBoxLayout* bindingColumn = nullptr;
     QWidget* statusLabel = nullptr;
     SymbolView* statusSymbol = nullptr;
     QLabel* statusTitle = nullptr;
