@@ -1,5 +1,7 @@
 #include "ui/Icons.h"
 
+#include "ui/Theme.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,8 +9,6 @@
 #include <QPixmap>
 #include <QTransform>
 #include <cmath>
-
-#include "ui/Theme.h"
 
 namespace oskeltra {
 
@@ -80,15 +80,17 @@ QPainterPath symbolPath(Symbol symbol, double stroke, double pixels) {
         const QPointF corners[] = {{0.04, 0.04}, {0.96 - finder, 0.04}, {0.04, 0.96 - finder}};
         for (const QPointF& c : corners) {
             QPainterPath frame;
-            frame.addRoundedRect(QRectF(c.x() + half, c.y() + half, finder - stroke, finder - stroke),
-                                 stroke * 0.8, stroke * 0.8);
+            frame.addRoundedRect(
+                QRectF(c.x() + half, c.y() + half, finder - stroke, finder - stroke), stroke * 0.8,
+                stroke * 0.8);
             out.addPath(strokeOf(frame, stroke));
             const double inset = (finder - eye) / 2;
-            out.addRoundedRect(QRectF(c.x() + inset, c.y() + inset, eye, eye), eye * 0.2, eye * 0.2);
+            out.addRoundedRect(QRectF(c.x() + inset, c.y() + inset, eye, eye), eye * 0.2,
+                               eye * 0.2);
         }
         const double cell = 0.12;
-        const QPointF cells[] = {{0.58, 0.58}, {0.84, 0.58}, {0.71, 0.71},
-                                 {0.58, 0.84}, {0.84, 0.84}};
+        const QPointF cells[] = {
+            {0.58, 0.58}, {0.84, 0.58}, {0.71, 0.71}, {0.58, 0.84}, {0.84, 0.84}};
         for (const QPointF& c : cells)
             out.addRoundedRect(QRectF(c.x(), c.y(), cell, cell), cell * 0.2, cell * 0.2);
         break;
@@ -117,8 +119,9 @@ QPainterPath symbolPath(Symbol symbol, double stroke, double pixels) {
         hills.closeSubpath();
         out.addPath(hills.intersected(clip));
         const double sun = inner.height() * 0.13;
-        out.addEllipse(QPointF(inner.left() + inner.width() * 0.72, inner.top() + inner.height() * 0.27),
-                       sun, sun);
+        out.addEllipse(
+            QPointF(inner.left() + inner.width() * 0.72, inner.top() + inner.height() * 0.27), sun,
+            sun);
 
         // The second picture behind, tilted, showing only where the front one leaves room.
         QPainterPath back;
@@ -146,7 +149,10 @@ double scaleOf(const QPainter& painter) {
 class SymbolIconEngine : public QIconEngine {
 public:
     SymbolIconEngine(Symbol symbol, QColor colour, QFont::Weight weight, bool badge)
-        : symbol(symbol), colour(colour), weight(weight), badge(badge) {}
+        : symbol(symbol)
+        , colour(colour)
+        , weight(weight)
+        , badge(badge) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         painter->save();
@@ -178,7 +184,8 @@ public:
         toBox.translate(origin.x(), origin.y());
         toBox.scale(height, height);
         painter->setBrush(ink);
-        painter->drawPath(toBox.map(symbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
+        painter->drawPath(
+            toBox.map(symbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
         painter->restore();
     }
 
@@ -225,13 +232,13 @@ QSize symbolSize(Symbol symbol, int pixelSize) {
 }
 
 QIcon appIcon() {
-    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold,
-                                      true));
+    return QIcon(
+        new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold, true));
 }
 
 QIcon symbolicAppIcon(const QColor& colour) {
-    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold,
-                                      false));
+    return QIcon(
+        new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold, false));
 }
 
 } // namespace oskeltra

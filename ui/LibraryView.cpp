@@ -1,5 +1,13 @@
 #include "ui/LibraryView.h"
 
+#include "model/LibraryModel.h"
+#include "ui/PairingImage.h"
+#include "ui/PairingPanel.h"
+#include "ui/ProminentButton.h"
+#include "ui/SymbolView.h"
+#include "ui/Texts.h"
+#include "ui/Theme.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -9,14 +17,6 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include "model/LibraryModel.h"
-#include "ui/PairingImage.h"
-#include "ui/PairingPanel.h"
-#include "ui/ProminentButton.h"
-#include "ui/SymbolView.h"
-#include "ui/Texts.h"
-#include "ui/Theme.h"
 
 namespace oskeltra {
 
@@ -78,7 +78,8 @@ int LibraryView::rowSpacing() const {
 }
 
 LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
-    : QWidget(parent), model(std::move(model)) {
+    : QWidget(parent)
+    , model(std::move(model)) {
     setObjectName(QStringLiteral("libraryView"));
     setFixedSize(contentWidth, contentHeight);
     setAutoFillBackground(true);
@@ -108,8 +109,8 @@ LibraryView::~LibraryView() = default;
 void LibraryView::buildHeader(QVBoxLayout* root) {
     auto* row = new QHBoxLayout;
     row->setSpacing(rowSpacing());
-    auto* symbol = new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium,
-                                  theme::green(), this);
+    auto* symbol =
+        new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium, theme::green(), this);
     symbol->setObjectName(QStringLiteral("appSymbol"));
     row->addWidget(symbol, 0, Qt::AlignVCenter);
     row->addWidget(makeLabel(QString::fromUtf8(viewtexts::productName),
@@ -122,8 +123,8 @@ void LibraryView::buildHeader(QVBoxLayout* root) {
     auto* label = new QHBoxLayout(statusLabel);
     label->setContentsMargins(0, 0, 0, 0);
     label->setSpacing(5);
-    statusSymbol = new SymbolView(Symbol::CircleDotted, 13, QFont::Normal, theme::green(),
-                                  statusLabel);
+    statusSymbol =
+        new SymbolView(Symbol::CircleDotted, 13, QFont::Normal, theme::green(), statusLabel);
     statusSymbol->setObjectName(QStringLiteral("statusSymbol"));
     statusTitle = makeLabel(QString(), theme::font(13, QFont::Normal), "statusTitle", statusLabel);
     label->addWidget(statusSymbol, 0, Qt::AlignVCenter);
@@ -180,15 +181,15 @@ QWidget* LibraryView::buildMainPanel() {
     pairingExpired = makeWrappedLabel("pairingExpired", panel);
     pairingExpired->setText(theme::tr(viewtexts::pairingExpired));
     column->addWidget(pairingExpired);
-    newPairing = makeProminent(viewtexts::newPairing, "newPairing", ProminentButton::Size::Regular,
-                               panel);
+    newPairing =
+        makeProminent(viewtexts::newPairing, "newPairing", ProminentButton::Size::Regular, panel);
     connect(newPairing, &QPushButton::clicked, this, [this] { model->refresh(true); });
     column->addWidget(newPairing, 0, Qt::AlignLeft);
     copyPairing = makeButton(viewtexts::copyPairing, "copyPairing", panel);
     connect(copyPairing, &QPushButton::clicked, this, [this] { model->copy(); });
     column->addWidget(copyPairing, 0, Qt::AlignLeft);
-    enterInvite = makeProminent(viewtexts::enterInvite, "enterInvite",
-                                ProminentButton::Size::Regular, panel);
+    enterInvite =
+        makeProminent(viewtexts::enterInvite, "enterInvite", ProminentButton::Size::Regular, panel);
     connect(enterInvite, &QPushButton::clicked, this, [this] { model->enterInvite(); });
     column->addWidget(enterInvite, 0, Qt::AlignLeft);
 
@@ -301,10 +302,9 @@ void LibraryView::fitPadding() {
     struct Fit {
         int padding, rootGap, mainGap, columnGap;
     };
-    static constexpr Fit fits[] = {{27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12},
-                                   {15, 16, 16, 12}, {12, 14, 14, 10}, {10, 12, 12, 8},
-                                   {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},
-                                   {2, 4, 4, 3}};
+    static constexpr Fit fits[] = {
+        {27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12}, {15, 16, 16, 12}, {12, 14, 14, 10},
+        {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
     for (const Fit& fit : fits) {
         rootLayout->setContentsMargins(padding, fit.padding, padding, fit.padding);
         rootLayout->setSpacing(fit.rootGap);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "model/Published.h"
+#include "ui/ViewState.h"
+
 #include <QWidget>
 #include <memory>
 #include <optional>
-
-#include "model/Published.h"
-#include "ui/ViewState.h"
 
 class QCheckBox;
 class QFrame;

@@ -1,14 +1,14 @@
 #include "ui/PairingPanel.h"
 
-#include <QGridLayout>
-#include <QPainter>
-#include <QPainterPath>
-
 #include "ui/ProgressSpinner.h"
 #include "ui/QrCodeView.h"
 #include "ui/SymbolView.h"
 #include "ui/Texts.h"
 #include "ui/Theme.h"
+
+#include <QGridLayout>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace oskeltra {
 
@@ -78,7 +78,7 @@ void PairingPanel::setContent(PairingContent content, const QImage& image) {
     case PairingContent::CheckmarkSymbol:
     case PairingContent::QrcodeSymbol:
         symbolView->setSymbol(content == PairingContent::CheckmarkSymbol ? Symbol::CheckmarkCircle
-                                                                          : Symbol::Qrcode);
+                                                                         : Symbol::Qrcode);
         symbolView->setVisible(true);
         break;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/ViewState.h"
+
 #include <QImage>
 #include <QWidget>
-
-#include "ui/ViewState.h"
 
 namespace oskeltra {
 

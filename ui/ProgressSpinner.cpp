@@ -12,7 +12,8 @@ constexpr int stepMilliseconds = 80;
 } // namespace
 
 ProgressSpinner::ProgressSpinner(QColor colour, int side, QWidget* parent)
-    : QWidget(parent), colour(colour) {
+    : QWidget(parent)
+    , colour(colour) {
     setFixedSize(side, side);
     setAttribute(Qt::WA_TranslucentBackground);
 }
@@ -38,9 +39,13 @@ void ProgressSpinner::paintEvent(QPaintEvent*) {
     }
 }
 
-void ProgressSpinner::showEvent(QShowEvent*) { timer.start(stepMilliseconds, this); }
+void ProgressSpinner::showEvent(QShowEvent*) {
+    timer.start(stepMilliseconds, this);
+}
 
-void ProgressSpinner::hideEvent(QHideEvent*) { timer.stop(); }
+void ProgressSpinner::hideEvent(QHideEvent*) {
+    timer.stop();
+}
 
 void ProgressSpinner::timerEvent(QTimerEvent* event) {
     if (event->timerId() != timer.timerId())

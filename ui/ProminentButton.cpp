@@ -1,9 +1,9 @@
 #include "ui/ProminentButton.h"
 
+#include "ui/Theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
-
-#include "ui/Theme.h"
 
 namespace oskeltra {
 
@@ -15,7 +15,9 @@ int horizontalPadding(ProminentButton::Size size) {
 
 } // namespace
 
-ProminentButton::ProminentButton(Size size, QWidget* parent) : QPushButton(parent), size(size) {
+ProminentButton::ProminentButton(Size size, QWidget* parent)
+    : QPushButton(parent)
+    , size(size) {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -25,12 +27,14 @@ QSize ProminentButton::sizeHint() const {
     const QSize standard = QPushButton::sizeHint();
     const QFontMetrics metrics(font());
     const int width = metrics.horizontalAdvance(text()) + 2 * horizontalPadding(size);
-    const int height = std::max(standard.height(), metrics.height() + 10) +
-                       (size == Size::Large ? 10 : 0);
+    const int height =
+        std::max(standard.height(), metrics.height() + 10) + (size == Size::Large ? 10 : 0);
     return QSize(std::max(width, height * 2), height);
 }
 
-QSize ProminentButton::minimumSizeHint() const { return sizeHint(); }
+QSize ProminentButton::minimumSizeHint() const {
+    return sizeHint();
+}
 
 void ProminentButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

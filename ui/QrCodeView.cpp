@@ -4,7 +4,10 @@
 
 namespace oskeltra {
 
-QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
+QrCodeView::QrCodeView(QWidget* parent)
+    : QWidget(parent) {
+    setFixedSize(side, side);
+}
 
 void QrCodeView::setImage(const QImage& next) {
     current = next;

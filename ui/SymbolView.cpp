@@ -6,7 +6,11 @@ namespace oskeltra {
 
 SymbolView::SymbolView(Symbol symbol, int pixelSize, QFont::Weight weight, QColor colour,
                        QWidget* parent)
-    : QWidget(parent), current(symbol), pixelSize(pixelSize), weight(weight), colour(colour) {
+    : QWidget(parent)
+    , current(symbol)
+    , pixelSize(pixelSize)
+    , weight(weight)
+    , colour(colour) {
     setAttribute(Qt::WA_TranslucentBackground);
     icon = symbolIcon(current, colour, weight);
     setFixedSize(symbolSize(current, pixelSize));

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ui/Icons.h"
+
 #include <QColor>
 #include <QFont>
 #include <QWidget>
-
-#include "ui/Icons.h"
 
 namespace oskeltra {
 

@@ -1,9 +1,9 @@
 #include "ui/Theme.h"
 
+#include "ui/Texts.h"
+
 #include <QApplication>
 #include <QCoreApplication>
-
-#include "ui/Texts.h"
 
 namespace oskeltra::theme {
 
@@ -18,8 +18,8 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 }
 
 const QStringList& families() {
-    static const QStringList list{QStringLiteral("Noto Sans CJK SC"),
-                                  QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")};
+    static const QStringList list{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"),
+                                  QStringLiteral("sans-serif")};
     return list;
 }
 
@@ -54,6 +54,8 @@ QColor separator(const QPalette& palette) {
     return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.16);
 }
 
-QString tr(const char* key) { return QCoreApplication::translate(viewtexts::context, key); }
+QString tr(const char* key) {
+    return QCoreApplication::translate(viewtexts::context, key);
+}
 
 } // namespace oskeltra::theme

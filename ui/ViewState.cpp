@@ -11,9 +11,9 @@ ViewState makeViewState(const ViewInputs& in) {
 
     if (in.status) {
         if (in.status->online)
-            s.statusLabel = StatusLabel{in.status->remote ? viewtexts::remoteOnline
-                                                          : viewtexts::localOnline,
-                                        Symbol::CircleFill};
+            s.statusLabel =
+                StatusLabel{in.status->remote ? viewtexts::remoteOnline : viewtexts::localOnline,
+                            Symbol::CircleFill};
         else
             s.statusLabel = StatusLabel{viewtexts::connecting, Symbol::CircleDotted};
     }

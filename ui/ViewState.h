@@ -1,13 +1,13 @@
 #pragma once
 
+#include "model/HostStatus.h"
+#include "ui/Icons.h"
+
 #include <QImage>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "model/HostStatus.h"
-#include "ui/Icons.h"
 
 namespace oskeltra {
 

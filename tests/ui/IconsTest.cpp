@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "ui/Icons.h"
+
+#include "ui/Theme.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <gtest/gtest.h>
 #include <ostream>
-
-#include "ui/Icons.h"
-#include "ui/Theme.h"
 
 namespace oskeltra {
 namespace {
@@ -14,8 +15,8 @@ const Symbol allSymbols[] = {Symbol::PhotoOnRectangleAngled, Symbol::CircleFill,
                              Symbol::CircleDotted, Symbol::CheckmarkCircle, Symbol::Qrcode};
 
 struct Ink {
-    int painted = 0;   // pixels with any coverage
-    int solid = 0;     // fully covered pixels
+    int painted = 0; // pixels with any coverage
+    int solid = 0;   // fully covered pixels
     bool onlyColour = true;
 };
 
@@ -78,7 +79,9 @@ const char* symbolName(Symbol symbol) {
 
 } // namespace
 
-void PrintTo(Symbol symbol, std::ostream* os) { *os << symbolName(symbol); }
+void PrintTo(Symbol symbol, std::ostream* os) {
+    *os << symbolName(symbol);
+}
 
 namespace {
 
@@ -91,7 +94,8 @@ TEST(Symbols, StrokesFollowTheTextWeight) {
                      Symbol::Qrcode}) {
         SCOPED_TRACE(symbolName(s));
         const auto cover = [&](QFont::Weight weight) {
-            return inkOf(symbolIcon(s, Qt::black, weight).pixmap(size).toImage(), Qt::black).painted;
+            return inkOf(symbolIcon(s, Qt::black, weight).pixmap(size).toImage(), Qt::black)
+                .painted;
         };
         EXPECT_LT(cover(QFont::Light), cover(QFont::Normal));
         EXPECT_LT(cover(QFont::Normal), cover(QFont::Bold));
@@ -116,8 +120,8 @@ TEST(Symbols, TakeTheSizeOfTheirText) {
 }
 
 TEST(AppIcon, IsAGreenTileWithAWhiteDrawing) {
-    const QImage image = appIcon().pixmap(QSize(64, 64)).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage image =
+        appIcon().pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(QColor(image.pixel(32, 6)).rgb(), theme::green().rgb());
     bool white = false;
     for (int y = 0; y < 64 && !white; ++y)

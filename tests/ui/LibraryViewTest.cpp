@@ -1,4 +1,14 @@
-#include <gtest/gtest.h>
+#include "ui/LibraryView.h"
+
+#include "model/Texts.h"
+#include "tests/support/Fakes.h"
+#include "tests/ui/QrDecoder.h"
+#include "ui/PairingPanel.h"
+#include "ui/ProgressSpinner.h"
+#include "ui/QrCodeView.h"
+#include "ui/SymbolView.h"
+#include "ui/Texts.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -7,18 +17,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-
-#include "model/Texts.h"
-#include "tests/support/Fakes.h"
-#include "tests/ui/QrDecoder.h"
-#include "ui/LibraryView.h"
-#include "ui/PairingPanel.h"
-#include "ui/ProgressSpinner.h"
-#include "ui/QrCodeView.h"
-#include "ui/SymbolView.h"
-#include "ui/Texts.h"
 
 namespace oskeltra {
 namespace {
@@ -43,7 +44,9 @@ HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string
     return s;
 }
 
-QString q(const char* key) { return QString::fromUtf8(key); }
+QString q(const char* key) {
+    return QString::fromUtf8(key);
+}
 
 // One window state: what the model holds, and what the window must then show.
 struct Scene {
@@ -54,14 +57,17 @@ struct Scene {
     std::string error;
     bool startsAtLogin;
     // Expected:
-    const char* panelShown;  // "qrCode", "progress", "pairingSymbol" or nullptr (first choice)
+    const char* panelShown; // "qrCode", "progress", "pairingSymbol" or nullptr (first choice)
     std::optional<Symbol> panelSymbol;
     QString caption;
     std::vector<const char*> shownButtons;
 };
 
-void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
+void PrintTo(const Scene& scene, std::ostream* os) {
+    *os << scene.name;
+}
 
+// clang-format off
 const Scene scenes[] = {
     {"first-choice", std::nullopt, std::nullopt, false, "", false, nullptr, std::nullopt, {},
      {"chooseLocation"}},
@@ -93,14 +99,15 @@ const Scene scenes[] = {
      QString::fromStdString(threeLineMessage),
      {"enterInvite", "retry", "changeLocation", "openOriginals"}},
 };
+// clang-format on
 
-const char* const allButtons[] = {"chooseLocation", "newPairing",     "copyPairing",
-                                  "enterInvite",    "retry",          "changeLocation",
-                                  "openOriginals"};
+const char* const allButtons[] = {"chooseLocation", "newPairing",     "copyPairing",  "enterInvite",
+                                  "retry",          "changeLocation", "openOriginals"};
 
 class ViewFixture {
 protected:
-    ViewFixture() : model(harness.makeModel()) {}
+    ViewFixture()
+        : model(harness.makeModel()) {}
 
     void makeView() {
         view = std::make_unique<LibraryView>(model);
@@ -201,8 +208,9 @@ TEST_P(LibraryViewScene, ClipsNoTextAndKeepsEverythingInTheWindow) {
     for (QWidget* w : view->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(view.get()))
             continue;
-        const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                       : w->objectName();
+        const QString name = w->objectName().isEmpty()
+                                 ? QString::fromLatin1(w->metaObject()->className())
+                                 : w->objectName();
         SCOPED_TRACE(name.toStdString());
         EXPECT_TRUE(window.contains(rectInView(w))) << "outside the window";
         if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) {
@@ -238,8 +246,11 @@ struct QrScene {
     double pixelRatio;
 };
 
-void PrintTo(const QrScene& scene, std::ostream* os) { *os << scene.name; }
+void PrintTo(const QrScene& scene, std::ostream* os) {
+    *os << scene.name;
+}
 
+// clang-format off
 const QrScene qrScenes[] = {
     {"Ascii", asciiPairing, true, false, 1.0},
     {"AsciiAtTwice", asciiPairing, false, false, 2.0},
@@ -247,6 +258,7 @@ const QrScene qrScenes[] = {
     {"ChineseAndEmojiAtOneAndAHalf", chinesePairing, true, false, 1.5},
     {"ChineseAndEmojiAtTwice", chinesePairing, true, true, 2.0},
 };
+// clang-format on
 
 class LibraryViewQr : public ViewFixture, public ::testing::TestWithParam<QrScene> {};
 
@@ -267,7 +279,8 @@ TEST_P(LibraryViewQr, DrawsACodeThatScansBackToThePairing) {
     shot.fill(Qt::red);
     view->render(&shot);
     if (ratio == 2.0)
-        shot.save(QStringLiteral(UI_SCREENSHOT_DIR "/qr-%1@2x.png").arg(QString::fromLatin1(scene.name)));
+        shot.save(
+            QStringLiteral(UI_SCREENSHOT_DIR "/qr-%1@2x.png").arg(QString::fromLatin1(scene.name)));
 
     const auto device = [&](const QRect& r) {
         return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
@@ -311,8 +324,8 @@ protected:
     }
 
     static std::string onlineBody(const std::string& pairing) {
-        return R"({"online":true,"message":"","pairing":")" + pairing +
-               R"(","folder":")" + originals + R"(","remote":false})";
+        return R"({"online":true,"message":"","pairing":")" + pairing + R"(","folder":")" +
+               originals + R"(","remote":false})";
     }
 
     void click(const char* name) {
@@ -464,8 +477,7 @@ TEST_F(LibraryViewObserving, ANewPairingRedrawsTheCode) {
     settle();
     const QImage second = child<QrCodeView>("qrCode")->image();
     EXPECT_NE(first, second);
-    EXPECT_EQ(test::decodeQrCodes(view->grab().toImage().copy(
-                  rectInView(child("pairingPanel")))),
+    EXPECT_EQ(test::decodeQrCodes(view->grab().toImage().copy(rectInView(child("pairingPanel")))),
               std::vector<std::string>{"PAIR-2"});
 }
 

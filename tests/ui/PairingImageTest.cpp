@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-#include <QPainter>
-#include <ostream>
-#include <string>
+#include "ui/PairingImage.h"
 
 #include "tests/ui/QrDecoder.h"
-#include "ui/PairingImage.h"
+
+#include <QPainter>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 namespace oskeltra {
 namespace {
@@ -31,7 +32,9 @@ const Text texts[] = {
     {"SeveralHundredBytes", std::string(300, 'Q') + "尾"},
 };
 
-void PrintTo(const Text& text, std::ostream* os) { *os << text.name; }
+void PrintTo(const Text& text, std::ostream* os) {
+    *os << text.name;
+}
 
 class PairingImageText : public ::testing::TestWithParam<Text> {};
 

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-#include <QPushButton>
-
 #include "ui/ProminentButton.h"
+
 #include "ui/Theme.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
 
 namespace oskeltra {
 namespace {
@@ -41,7 +42,8 @@ TEST(ProminentButton, FitsItsTitleAndStandsAsTallAsAStandardButton) {
 
     EXPECT_GE(regular.sizeHint().height(), standard.sizeHint().height());
     EXPECT_GT(large.sizeHint().height(), regular.sizeHint().height());
-    EXPECT_GT(regular.sizeHint().width(), QFontMetrics(regular.font()).horizontalAdvance(regular.text()));
+    EXPECT_GT(regular.sizeHint().width(),
+              QFontMetrics(regular.font()).horizontalAdvance(regular.text()));
 }
 
 } // namespace

@@ -13,7 +13,8 @@ std::vector<std::string> decodeQrCodes(const QImage& image) {
     const int width = grey.width();
     const int height = grey.height();
     // zbar wants a tightly packed Y800 buffer it may keep until the image is destroyed.
-    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height));
+    auto* bytes =
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(width) * height));
     for (int y = 0; y < height; ++y)
         std::memcpy(bytes + static_cast<std::size_t>(y) * width, grey.constScanLine(y), width);
 

@@ -1,10 +1,11 @@
+#include "ui/ViewState.h"
+
+#include "ui/Texts.h"
+
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "ui/Texts.h"
-#include "ui/ViewState.h"
 
 namespace oskeltra {
 namespace {
@@ -42,12 +43,15 @@ struct Row {
     bool copyEnabled;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 const StatusLabel remoteLabel{t::remoteOnline, Symbol::CircleFill};
 const StatusLabel localLabel{t::localOnline, Symbol::CircleFill};
 const StatusLabel connectingLabel{t::connecting, Symbol::CircleDotted};
 
+// clang-format off
 const Row rows[] = {
     {"AbsentBusyShowsProgress", std::nullopt, true, true, std::nullopt, PairingContent::Progress,
      t::starting, true, ActionGroup::None, false, false},
@@ -85,6 +89,7 @@ const Row rows[] = {
      remoteLabel, PairingContent::Progress, t::scanInstruction, true, ActionGroup::Pairing, false,
      true},
 };
+// clang-format on
 
 class ViewStateTable : public ::testing::TestWithParam<Row> {};
 
