@@ -35,14 +35,14 @@ private:
 // A list of callbacks; subscribers may come and go while it is being sent.
 template <typename... Args> class Signal {
 public:
-    Signal() : slots(std::make_shared<Slots>()) {}
+    Signal() : subscribers(std::make_shared<Subscribers>()) {}
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
     [[nodiscard]] Subscription subscribe(std::function<void(const Args&...)> fn) {
-        auto id = slots->next++;
-        slots->map.emplace(id, std::move(fn));
-        std::weak_ptr<Slots> weak = slots;
+        auto id = subscribers->next++;
+        subscribers->map.emplace(id, std::move(fn));
+        std::weak_ptr<Subscribers> weak = subscribers;
         return Subscription([weak, id] {
             if (auto s = weak.lock())
                 s->map.erase(id);
@@ -50,18 +50,18 @@ public:
     }
 
     void send(const Args&... args) const {
-        auto copy = slots->map; // a slot may unsubscribe itself
+        auto copy = subscribers->map; // a slot may unsubscribe itself
         for (auto& [id, fn] : copy)
-            if (slots->map.count(id))
+            if (subscribers->map.count(id))
                 fn(args...);
     }
 
 private:
-    struct Slots {
+    struct Subscribers {
         std::size_t next = 0;
         std::map<std::size_t, std::function<void(const Args&...)>> map;
     };
-    std::shared_ptr<Slots> slots;
+    std::shared_ptr<Subscribers> subscribers;
 };
 
 // The model's change notifier: fires before every assignment to a published property.
