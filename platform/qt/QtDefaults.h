@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/Defaults.h"
+
+namespace oskeltra {
+
+// QSettings of organisation and application "Oskeltra" in the native format:
+// $XDG_CONFIG_HOME/Oskeltra/Oskeltra.conf on Linux.
+class QtDefaults : public Defaults {
+public:
+    std::optional<std::string> string(const std::string& key) const override;
+    void setString(const std::string& key, const std::optional<std::string>& value) override;
+};
+
+} // namespace oskeltra
