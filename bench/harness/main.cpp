@@ -1,0 +1,131 @@
+// The whole application as it starts from its entry, on the real adapters, with probes on
+// the ports and on paints. Only the poll interval may differ (the driver's choice); every
+// other step is the entry's own, in its order.
+
+#include "app/AppTexts.h"
+#include "app/DesktopDelegate.h"
+#include "app/DesktopPorts.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "bench/Probe.h"
+#include "bench/ProbedApplication.h"
+#include "bench/harness/ProbedPorts.h"
+#include "model/Texts.h"
+#include "platform/ChildProcess.h"
+#include "ui/Icons.h"
+#include "ui/QrCodeView.h"
+
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace oskeltra;
+using namespace oskeltra::bench;
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication::setOrganizationName(QStringLiteral("Oskeltra"));
+    QApplication::setApplicationName(QStringLiteral("Oskeltra"));
+    QApplication::setApplicationVersion(QStringLiteral("bench"));
+    QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
+    ProbedApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(appIcon());
+
+    SingleInstance instance;
+    if (instance.claim() == SingleInstance::Role::Secondary)
+        return 0;
+
+    const RunSettings& settings = runSettings();
+    DesktopDelegate* delegatePointer = nullptr;
+    ExitWatch exitWatch;
+    int answers = 0;
+    const auto endHost = [&] {
+        auto child = delegatePointer->libraryModel().recordedProcess();
+        if (!child || !exitWatch.watch(child->processIdentifier())) {
+            QCoreApplication::quit();
+            return;
+        }
+        ::kill(child->processIdentifier(), SIGTERM);
+    };
+
+    PortProbes probes;
+    if (settings.enabled)
+        probes.interval = settings.interval;
+    probes.lineRead = [] { report("line", monotonicNs()); };
+    probes.answered = [&answers] { ++answers; };
+    probes.tick = [&](int tick) {
+        if (!settings.enabled || settings.until != "polls")
+            return;
+        if (tick == settings.warmup) {
+            report("cpu0", processCpuNs());
+            report("answers0", answers);
+        } else if (tick == settings.warmup + settings.polls) {
+            report("cpu1", processCpuNs());
+            report("answers1", answers);
+            const Memory memory = currentMemory();
+            report("rss", memory.rssKb);
+            report("anon", memory.anonKb);
+            report("pss", memory.pssKb);
+            QTimer::singleShot(0, endHost);
+        }
+    };
+    LibraryModel::Ports ports = makeDesktopPorts();
+    probePorts(ports, std::move(probes));
+
+    DesktopDelegate delegate(std::move(ports));
+    delegatePointer = &delegate;
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &DesktopDelegate::applicationWillTerminate);
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     &DesktopDelegate::quit);
+
+    LibraryModel& model = delegate.libraryModel();
+    bool statusSeen = false;
+    bool shownReported = false;
+    const Subscription statusProbe = model.status.subscribe([&](const auto& status) {
+        if (status && !statusSeen) {
+            statusSeen = true;
+            report("status", monotonicNs());
+        }
+    });
+    const Subscription errorProbe = model.error.subscribe([&](const std::string& error) {
+        if (error == texts::hostStopped) {
+            report("stopped", monotonicNs());
+            if (settings.enabled)
+                QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        }
+    });
+    application.watchWindow([&delegate] { return delegate.mainWindow(); });
+    application.firstFrame = [&](std::int64_t at) {
+        report("paint", at);
+        if (settings.until == "paint")
+            QCoreApplication::quit();
+    };
+    application.afterPaint = [&](QWidget* widget) {
+        if (shownReported)
+            return;
+        auto* code = qobject_cast<QrCodeView*>(widget);
+        if (code && !code->image().isNull()) {
+            shownReported = true;
+            report("shown", monotonicNs());
+            if (settings.until == "shown")
+                QTimer::singleShot(0, endHost);
+        }
+    };
+
+    QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
+    const int code = application.exec();
+    delegate.applicationWillTerminate();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
