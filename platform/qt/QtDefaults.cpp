@@ -6,16 +6,14 @@ namespace oskeltra {
 
 namespace {
 
-QSettings openSettings()
-{
+QSettings openSettings() {
     return {QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Oskeltra"),
             QStringLiteral("Oskeltra")};
 }
 
 } // namespace
 
-std::optional<std::string> QtDefaults::string(const std::string& key) const
-{
+std::optional<std::string> QtDefaults::string(const std::string& key) const {
     const auto settings = openSettings();
     const QVariant value = settings.value(QString::fromStdString(key));
     // A list or any other typed value is not a string.
@@ -24,8 +22,7 @@ std::optional<std::string> QtDefaults::string(const std::string& key) const
     return value.toString().toStdString();
 }
 
-void QtDefaults::setString(const std::string& key, const std::optional<std::string>& value)
-{
+void QtDefaults::setString(const std::string& key, const std::optional<std::string>& value) {
     auto settings = openSettings();
     if (value)
         settings.setValue(QString::fromStdString(key), QString::fromStdString(*value));

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <tuple>
 #include <vector>
 
@@ -27,8 +26,7 @@ const auto messageLabelName = QStringLiteral("messageLabel");
 const auto informativeLabelName = QStringLiteral("informativeLabel");
 const auto inviteFieldName = QStringLiteral("inviteField");
 
-QLabel* makeLabel(const std::string& text, QWidget* parent)
-{
+QLabel* makeLabel(const std::string& text, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -37,8 +35,7 @@ QLabel* makeLabel(const std::string& text, QWidget* parent)
 
 // QFileDialog has no message of its own: its grid moves down one row and the
 // message takes the top row across all columns.
-void putAboveContents(QFileDialog& dialog, QWidget* widget)
-{
+void putAboveContents(QFileDialog& dialog, QWidget* widget) {
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
     if (!grid) {
         if (dialog.layout())
@@ -65,8 +62,8 @@ void putAboveContents(QFileDialog& dialog, QWidget* widget)
 
 } // namespace
 
-std::unique_ptr<QFileDialog> QtDesktopServices::makeFolderDialog(const FolderPanelRequest& request)
-{
+std::unique_ptr<QFileDialog>
+QtDesktopServices::makeFolderDialog(const FolderPanelRequest& request) {
     auto dialog = std::make_unique<QFileDialog>();
     // Qt's own dialog: the desktop's portal dialog cannot show a message.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -88,8 +85,7 @@ std::unique_ptr<QFileDialog> QtDesktopServices::makeFolderDialog(const FolderPan
     return dialog;
 }
 
-std::optional<std::string> QtDesktopServices::runFolderDialog(QFileDialog& dialog)
-{
+std::optional<std::string> QtDesktopServices::runFolderDialog(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QString chosen = dialog.selectedFiles().value(0);
@@ -98,8 +94,7 @@ std::optional<std::string> QtDesktopServices::runFolderDialog(QFileDialog& dialo
     return QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()).toStdString();
 }
 
-std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRequest& request)
-{
+std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRequest& request) {
     auto dialog = std::make_unique<QDialog>();
     dialog->setModal(true);
 
@@ -145,8 +140,7 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
     return dialog;
 }
 
-std::optional<std::string> QtDesktopServices::runInviteDialog(QDialog& dialog)
-{
+std::optional<std::string> QtDesktopServices::runInviteDialog(QDialog& dialog) {
     auto* field = dialog.findChild<QLineEdit*>(inviteFieldName);
     std::optional<std::string> typed;
     if (dialog.exec() == QDialog::Accepted && field)
@@ -158,8 +152,7 @@ std::optional<std::string> QtDesktopServices::runInviteDialog(QDialog& dialog)
 }
 
 std::unique_ptr<QMessageBox> QtDesktopServices::makeAlert(const std::string& messageText,
-                                                          const std::string& informativeText)
-{
+                                                          const std::string& informativeText) {
     auto alert = std::make_unique<QMessageBox>();
     alert->setTextFormat(Qt::PlainText);
     alert->setText(QString::fromStdString(messageText));
@@ -169,34 +162,28 @@ std::unique_ptr<QMessageBox> QtDesktopServices::makeAlert(const std::string& mes
     return alert;
 }
 
-std::optional<std::string> QtDesktopServices::chooseFolder(const FolderPanelRequest& request)
-{
+std::optional<std::string> QtDesktopServices::chooseFolder(const FolderPanelRequest& request) {
     return runFolderDialog(*makeFolderDialog(request));
 }
 
-std::optional<std::string> QtDesktopServices::askInvite(const InviteAlertRequest& request)
-{
+std::optional<std::string> QtDesktopServices::askInvite(const InviteAlertRequest& request) {
     return runInviteDialog(*makeInviteDialog(request));
 }
 
 void QtDesktopServices::showAlert(const std::string& messageText,
-                                  const std::string& informativeText)
-{
+                                  const std::string& informativeText) {
     makeAlert(messageText, informativeText)->exec();
 }
 
-void QtDesktopServices::openFolder(const std::string& path)
-{
+void QtDesktopServices::openFolder(const std::string& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-void QtDesktopServices::clearClipboard()
-{
+void QtDesktopServices::clearClipboard() {
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
-void QtDesktopServices::setClipboardText(const std::string& text)
-{
+void QtDesktopServices::setClipboardText(const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
 }
 

@@ -5,7 +5,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-
 #include <algorithm>
 #include <limits>
 
@@ -16,8 +15,7 @@ namespace {
 // Errors Qt raises for a response that arrived whole but whose status is 4xx or 5xx.
 // Everything else means no complete HTTP response: refused, reset, cut short,
 // timed out, aborted, unparsable.
-bool isStatusError(QNetworkReply::NetworkError error)
-{
+bool isStatusError(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::NoError:
     case QNetworkReply::ProtocolInvalidOperationError:
@@ -39,12 +37,11 @@ bool isStatusError(QNetworkReply::NetworkError error)
     }
 }
 
-int transferTimeout(std::chrono::milliseconds request, std::chrono::milliseconds session)
-{
+int transferTimeout(std::chrono::milliseconds request, std::chrono::milliseconds session) {
     // Both are inactivity limits here; the tighter one wins. Qt reads 0 as "none".
     const auto limit = std::min(request, session).count();
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-        limit, 1, std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(limit, 1, std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -58,8 +55,7 @@ struct QtHttpSession::Pending {
 QtHttpSession::QtHttpSession(const HttpSessionConfig& config)
     : config(config)
     , network(std::make_unique<QNetworkAccessManager>())
-    , context(std::make_unique<QObject>())
-{
+    , context(std::make_unique<QObject>()) {
     // An explicit proxy keeps the application's proxy settings and the environment out.
     network->setProxy(QNetworkProxy::NoProxy);
     network->setCache(nullptr);
@@ -67,20 +63,18 @@ QtHttpSession::QtHttpSession(const HttpSessionConfig& config)
     network->setStrictTransportSecurityEnabled(false);
 }
 
-QtHttpSession::~QtHttpSession()
-{
+QtHttpSession::~QtHttpSession() {
     // Cuts every reply connection and drops deliveries still queued, then the
     // manager takes its replies down with it.
     context.reset();
     network.reset();
 }
 
-void QtHttpSession::send(const HttpRequest& request, std::function<void(HttpResult)> done)
-{
+void QtHttpSession::send(const HttpRequest& request, std::function<void(HttpResult)> done) {
     const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
     // Qt also answers file: and data: addresses, some with a made-up status 200.
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") &&
-                           url.scheme() != QLatin1String("https"))) {
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         deliver(std::move(done), HttpResult{});
         return;
     }
@@ -92,8 +86,6 @@ void QtHttpSession::send(const HttpRequest& request, std::function<void(HttpResu
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                           QNetworkRequest::ManualRedirectPolicy);
     qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                          QNetworkRequest::AlwaysNetwork);
     qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -125,8 +117,7 @@ void QtHttpSession::send(const HttpRequest& request, std::function<void(HttpResu
                      [this, reply, pending] { finish(reply, pending); });
 }
 
-void QtHttpSession::finish(QNetworkReply* reply, const std::shared_ptr<Pending>& pending)
-{
+void QtHttpSession::finish(QNetworkReply* reply, const std::shared_ptr<Pending>& pending) {
     reply->disconnect(context.get());
     reply->deleteLater();
 
@@ -144,8 +135,7 @@ void QtHttpSession::finish(QNetworkReply* reply, const std::shared_ptr<Pending>&
     deliver(std::move(pending->done), std::move(result));
 }
 
-void QtHttpSession::deliver(std::function<void(HttpResult)> done, HttpResult result)
-{
+void QtHttpSession::deliver(std::function<void(HttpResult)> done, HttpResult result) {
     // Always through the event loop: `done` may destroy this session.
     QMetaObject::invokeMethod(
         context.get(),

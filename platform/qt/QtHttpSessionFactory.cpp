@@ -4,8 +4,7 @@
 
 namespace oskeltra {
 
-std::unique_ptr<HttpSession> QtHttpSessionFactory::makeSession(const HttpSessionConfig& config)
-{
+std::unique_ptr<HttpSession> QtHttpSessionFactory::makeSession(const HttpSessionConfig& config) {
     return std::make_unique<QtHttpSession>(config);
 }
 

@@ -6,8 +6,7 @@
 namespace oskeltra {
 
 QtMainQueue::QtMainQueue()
-    : context(std::make_unique<QObject>())
-{
+    : context(std::make_unique<QObject>()) {
     // The receiver's thread decides where queued work runs.
     if (auto* app = QCoreApplication::instance(); app && context->thread() != app->thread())
         context->moveToThread(app->thread());
@@ -15,8 +14,7 @@ QtMainQueue::QtMainQueue()
 
 QtMainQueue::~QtMainQueue() = default;
 
-void QtMainQueue::post(std::function<void()> work)
-{
+void QtMainQueue::post(std::function<void()> work) {
     QMetaObject::invokeMethod(context.get(), std::move(work), Qt::QueuedConnection);
 }
 

@@ -2,8 +2,7 @@
 
 namespace oskeltra {
 
-QtRepeatingTimer::QtRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick)
-{
+QtRepeatingTimer::QtRepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
     timer.setSingleShot(false);
     timer.setInterval(interval);
     // The slot owns the tick, so the tick may drop the last reference to this timer.
@@ -11,14 +10,12 @@ QtRepeatingTimer::QtRepeatingTimer(std::chrono::milliseconds interval, std::func
     timer.start();
 }
 
-void QtRepeatingTimer::invalidate()
-{
+void QtRepeatingTimer::invalidate() {
     timer.stop();
     valid = false;
 }
 
-bool QtRepeatingTimer::isValid() const
-{
+bool QtRepeatingTimer::isValid() const {
     return valid;
 }
 

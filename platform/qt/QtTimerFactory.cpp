@@ -4,9 +4,8 @@
 
 namespace oskeltra {
 
-std::shared_ptr<RepeatingTimer> QtTimerFactory::scheduleRepeating(std::chrono::milliseconds interval,
-                                                                  std::function<void()> tick)
-{
+std::shared_ptr<RepeatingTimer>
+QtTimerFactory::scheduleRepeating(std::chrono::milliseconds interval, std::function<void()> tick) {
     return std::make_shared<QtRepeatingTimer>(interval, std::move(tick));
 }
 

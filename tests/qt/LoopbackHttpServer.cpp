@@ -1,15 +1,14 @@
 #include "tests/qt/LoopbackHttpServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <stdexcept>
 
 namespace oskeltra::test {
 
@@ -17,15 +16,13 @@ namespace {
 
 constexpr std::size_t maxHead = 64 * 1024;
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-std::string trim(const std::string& text)
-{
+std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
@@ -33,23 +30,28 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-const char* reason(int status)
-{
+const char* reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
 } // namespace
 
-RawRequest RawRequest::parse(const std::string& raw)
-{
+RawRequest RawRequest::parse(const std::string& raw) {
     RawRequest request;
     const auto headEnd = raw.find("\r\n\r\n");
     const std::string head = raw.substr(0, headEnd);
@@ -76,8 +78,7 @@ RawRequest RawRequest::parse(const std::string& raw)
     return request;
 }
 
-std::vector<std::string> RawRequest::values(const std::string& name) const
-{
+std::vector<std::string> RawRequest::values(const std::string& name) const {
     std::vector<std::string> found;
     for (const auto& [key, value] : headers)
         if (lower(key) == lower(name))
@@ -86,8 +87,7 @@ std::vector<std::string> RawRequest::values(const std::string& name) const
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Behaviour behaviour)
-    : behaviour(std::move(behaviour))
-{
+    : behaviour(std::move(behaviour)) {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
         throw std::runtime_error("socket");
@@ -104,8 +104,7 @@ LoopbackHttpServer::LoopbackHttpServer(Behaviour behaviour)
     thread = std::thread([this] { serve(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer()
-{
+LoopbackHttpServer::~LoopbackHttpServer() {
     {
         std::lock_guard lock(mutex);
         stopped = true;
@@ -119,31 +118,26 @@ LoopbackHttpServer::~LoopbackHttpServer()
     ::close(wake[1]);
 }
 
-std::string LoopbackHttpServer::url(const std::string& path) const
-{
+std::string LoopbackHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(boundPort) + path;
 }
 
-std::vector<std::string> LoopbackHttpServer::requests() const
-{
+std::vector<std::string> LoopbackHttpServer::requests() const {
     std::lock_guard lock(mutex);
     return received;
 }
 
-std::size_t LoopbackHttpServer::requestCount() const
-{
+std::size_t LoopbackHttpServer::requestCount() const {
     std::lock_guard lock(mutex);
     return received.size();
 }
 
-std::size_t LoopbackHttpServer::connectionCount() const
-{
+std::size_t LoopbackHttpServer::connectionCount() const {
     std::lock_guard lock(mutex);
     return connections;
 }
 
-void LoopbackHttpServer::serve()
-{
+void LoopbackHttpServer::serve() {
     for (;;) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0)
@@ -162,8 +156,7 @@ void LoopbackHttpServer::serve()
     }
 }
 
-void LoopbackHttpServer::handle(int connection)
-{
+void LoopbackHttpServer::handle(int connection) {
     std::string raw;
     std::size_t wanted = std::string::npos;
     for (;;) {
@@ -223,14 +216,12 @@ void LoopbackHttpServer::handle(int connection)
     ::shutdown(connection, SHUT_WR);
 }
 
-bool LoopbackHttpServer::pause(std::chrono::milliseconds delay)
-{
+bool LoopbackHttpServer::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex);
     return !stopping.wait_for(lock, delay, [this] { return stopped; });
 }
 
-bool LoopbackHttpServer::sendAll(int connection, const std::string& bytes)
-{
+bool LoopbackHttpServer::sendAll(int connection, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         pollfd fds[2] = {{connection, POLLOUT, 0}, {wake[0], POLLIN, 0}};

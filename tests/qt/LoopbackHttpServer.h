@@ -17,11 +17,11 @@ namespace oskeltra::test {
 class LoopbackHttpServer {
 public:
     enum class Mode {
-        Answer,    // status, headers and body, after `delay`
-        Silent,    // reads the request and never answers
-        CutShort,  // announces the whole body, sends half of it, closes
-        Garbage,   // a line that is no HTTP status line, then closes
-        Endless,   // status and headers, then body bytes until the client hangs up
+        Answer,   // status, headers and body, after `delay`
+        Silent,   // reads the request and never answers
+        CutShort, // announces the whole body, sends half of it, closes
+        Garbage,  // a line that is no HTTP status line, then closes
+        Endless,  // status and headers, then body bytes until the client hangs up
     };
 
     struct Behaviour {

@@ -7,8 +7,7 @@
 
 namespace oskeltra::test {
 
-void answerModal(std::function<void(QWidget*)> answer)
-{
+void answerModal(std::function<void(QWidget*)> answer) {
     auto* poller = new QTimer(qApp);
     const QDeadlineTimer deadline(10000);
     poller->setInterval(10);
@@ -21,8 +20,8 @@ void answerModal(std::function<void(QWidget*)> answer)
                          }
                          if (deadline.hasExpired()) {
                              for (int i = 0; i < 10; ++i)
-                                 if (auto* open = qobject_cast<QDialog*>(
-                                         QApplication::activeModalWidget()))
+                                 if (auto* open =
+                                         qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                                      open->reject();
                              poller->deleteLater();
                          } else if (answered && !QApplication::activeModalWidget()) {

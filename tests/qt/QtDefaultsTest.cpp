@@ -4,20 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace oskeltra {
 namespace {
 
 // The test main gives the process a temporary XDG_CONFIG_HOME before Qt starts.
-QString settingsFile()
-{
+QString settingsFile() {
     return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Oskeltra/Oskeltra.conf";
 }
 
-QByteArray settingsText()
-{
+QByteArray settingsText() {
     QFile file(settingsFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -26,16 +23,14 @@ QByteArray settingsText()
 
 class Defaults : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(qEnvironmentVariable("XDG_CONFIG_HOME").startsWith(QDir::tempPath()))
             << "refusing to touch a real configuration";
         QtDefaults().setString("LibraryDirectory", std::nullopt);
     }
 };
 
-TEST_F(Defaults, WriteLandsInTheConfigHomeAndReadsBack)
-{
+TEST_F(Defaults, WriteLandsInTheConfigHomeAndReadsBack) {
     QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra");
 
     EXPECT_TRUE(QFileInfo(settingsFile()).isFile());
@@ -44,8 +39,7 @@ TEST_F(Defaults, WriteLandsInTheConfigHomeAndReadsBack)
     EXPECT_EQ(QtDefaults().string("LibraryDirectory"), "/media/disk/Oskeltra");
 }
 
-TEST_F(Defaults, RemovingDeletesTheKeyFromTheFile)
-{
+TEST_F(Defaults, RemovingDeletesTheKeyFromTheFile) {
     QtDefaults defaults;
     defaults.setString("LibraryDirectory", "/media/disk/Oskeltra");
     defaults.setString("LibraryDirectory", std::nullopt);
@@ -54,13 +48,11 @@ TEST_F(Defaults, RemovingDeletesTheKeyFromTheFile)
     EXPECT_EQ(QtDefaults().string("LibraryDirectory"), std::nullopt);
 }
 
-TEST_F(Defaults, AbsentKeyIsNothing)
-{
+TEST_F(Defaults, AbsentKeyIsNothing) {
     EXPECT_EQ(QtDefaults().string("NeverWritten"), std::nullopt);
 }
 
-TEST_F(Defaults, ReadsWhatAnotherWriterLeftOnDisk)
-{
+TEST_F(Defaults, ReadsWhatAnotherWriterLeftOnDisk) {
     QtDefaults().setString("LibraryDirectory", "/old");
     // Another process rewrites the file; size and time differ from what Qt last saw.
     QThread::msleep(20);
@@ -80,19 +72,18 @@ TEST_F(Defaults, ReadsWhatAnotherWriterLeftOnDisk)
 
 class DefaultsRoundTrip : public Defaults, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DefaultsRoundTrip, KeepsTheTextExactly)
-{
+TEST_P(DefaultsRoundTrip, KeepsTheTextExactly) {
     const std::string value = GetParam();
     QtDefaults().setString("LibraryDirectory", value);
     EXPECT_EQ(QtDefaults().string("LibraryDirectory"), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AwkwardPaths, DefaultsRoundTrip,
-    ::testing::Values("/home/me/Photos, 2024/Oskeltra", "/home/me/\"quoted\"/Oskeltra",
-                      "@/starts/with/at", "/has # and ; and =/Oskeltra", "/back\\slash",
-                      "/home/me/照片/Oskeltra", " /leading and trailing spaces ",
-                      "/line\nbreak", ""));
+INSTANTIATE_TEST_SUITE_P(AwkwardPaths, DefaultsRoundTrip,
+                         ::testing::Values("/home/me/Photos, 2024/Oskeltra",
+                                           "/home/me/\"quoted\"/Oskeltra", "@/starts/with/at",
+                                           "/has # and ; and =/Oskeltra", "/back\\slash",
+                                           "/home/me/照片/Oskeltra",
+                                           " /leading and trailing spaces ", "/line\nbreak", ""));
 
 } // namespace
 } // namespace oskeltra

@@ -1,4 +1,5 @@
 #include "platform/qt/QtDesktopServices.h"
+
 #include "tests/qt/ModalAnswer.h"
 #include "tests/qt/UrlRecorder.h"
 
@@ -18,14 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace oskeltra {
 namespace {
 
-FolderPanelRequest folderRequest()
-{
+FolderPanelRequest folderRequest() {
     FolderPanelRequest request;
     request.title = "选择照片存放位置";
     request.message = "会在所选位置创建「Oskeltra」文件夹，原片和相册信息保存在里面。";
@@ -33,8 +32,7 @@ FolderPanelRequest folderRequest()
     return request;
 }
 
-InviteAlertRequest inviteRequest()
-{
+InviteAlertRequest inviteRequest() {
     InviteAlertRequest request;
     request.messageText = "输入外网试用邀请";
     request.informativeText = "首次接入需要使用单独收到的一次性邀请。";
@@ -43,15 +41,13 @@ InviteAlertRequest inviteRequest()
     return request;
 }
 
-QString q(const std::string& text)
-{
+QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
 // --- Folder panel ----------------------------------------------------------------
 
-TEST(FolderDialog, ShowsTitleMessageAndPromptForDirectoriesOnly)
-{
+TEST(FolderDialog, ShowsTitleMessageAndPromptForDirectoriesOnly) {
     const auto request = folderRequest();
     auto dialog = QtDesktopServices::makeFolderDialog(request);
     dialog->show();
@@ -71,7 +67,8 @@ TEST(FolderDialog, ShowsTitleMessageAndPromptForDirectoriesOnly)
     // Above the file list, as the panel's message is.
     auto* list = dialog->findChild<QListView*>("listView");
     ASSERT_NE(list, nullptr);
-    EXPECT_LT(message->mapTo(dialog.get(), QPoint(0, 0)).y(), list->mapTo(dialog.get(), QPoint(0, 0)).y());
+    EXPECT_LT(message->mapTo(dialog.get(), QPoint(0, 0)).y(),
+              list->mapTo(dialog.get(), QPoint(0, 0)).y());
 
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
@@ -86,8 +83,7 @@ TEST(FolderDialog, ShowsTitleMessageAndPromptForDirectoriesOnly)
     EXPECT_TRUE(newFolder->isEnabled());
 }
 
-TEST(FolderDialog, WithoutNewFoldersIsReadOnly)
-{
+TEST(FolderDialog, WithoutNewFoldersIsReadOnly) {
     auto request = folderRequest();
     request.canCreateDirectories = false;
     auto dialog = QtDesktopServices::makeFolderDialog(request);
@@ -105,15 +101,13 @@ struct FolderChoice {
     const char* chosen;
 };
 
-void PrintTo(const FolderChoice& c, std::ostream* out)
-{
+void PrintTo(const FolderChoice& c, std::ostream* out) {
     *out << c.name;
 }
 
 class ChooseFolder : public ::testing::TestWithParam<FolderChoice> {};
 
-TEST_P(ChooseFolder, ReturnsTheCleanAbsolutePathOrNothing)
-{
+TEST_P(ChooseFolder, ReturnsTheCleanAbsolutePathOrNothing) {
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
     ASSERT_TRUE(QDir(base.path()).mkpath("Pictures/2024"));
@@ -150,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Invite alert ----------------------------------------------------------------
 
-TEST(InviteDialog, HasBoldMessageAMaskedFieldAndConfirmBeforeCancel)
-{
+TEST(InviteDialog, HasBoldMessageAMaskedFieldAndConfirmBeforeCancel) {
     const auto request = inviteRequest();
     auto dialog = QtDesktopServices::makeInviteDialog(request);
     dialog->show();
@@ -194,15 +187,13 @@ struct InviteCase {
     bool confirmed;
 };
 
-void PrintTo(const InviteCase& c, std::ostream* out)
-{
+void PrintTo(const InviteCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class AskInvite : public ::testing::TestWithParam<InviteCase> {};
 
-TEST_P(AskInvite, ReturnsTypedTextOnlyWhenConfirmedAndKeepsNoCopy)
-{
+TEST_P(AskInvite, ReturnsTypedTextOnlyWhenConfirmedAndKeepsNoCopy) {
     const auto& c = GetParam();
     const QString typed = QStringLiteral("Abc_-123 pasted");
     auto dialog = QtDesktopServices::makeInviteDialog(inviteRequest());
@@ -217,8 +208,12 @@ TEST_P(AskInvite, ReturnsTypedTextOnlyWhenConfirmedAndKeepsNoCopy)
         QTest::keyClicks(focus, typed);
         typedIntoField = field->text() == typed;
         switch (c.answer) {
-        case Answer::Enter: QTest::keyClick(focus, Qt::Key_Return); break;
-        case Answer::Escape: QTest::keyClick(focus, Qt::Key_Escape); break;
+        case Answer::Enter:
+            QTest::keyClick(focus, Qt::Key_Return);
+            break;
+        case Answer::Escape:
+            QTest::keyClick(focus, Qt::Key_Escape);
+            break;
         case Answer::ClickConfirm:
             QTest::mouseClick(modal->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
             break;
@@ -248,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AskInvite,
                                            InviteCase{"ClickCancel", Answer::ClickCancel, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AskInvite, ThroughTheServiceConfirmsWhatWasTyped)
-{
+TEST(AskInvite, ThroughTheServiceConfirmsWhatWasTyped) {
     test::answerModal([](QWidget*) {
         QTest::keyClicks(QApplication::focusWidget(), "invite");
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
@@ -259,8 +253,7 @@ TEST(AskInvite, ThroughTheServiceConfirmsWhatWasTyped)
 
 // --- Alert -------------------------------------------------------------------------
 
-TEST(Alert, ShowsBothTextsWithOnePlainButton)
-{
+TEST(Alert, ShowsBothTextsWithOnePlainButton) {
     QString text, informative;
     QMessageBox::Icon icon = QMessageBox::Critical;
     qsizetype buttons = 0;
@@ -285,8 +278,7 @@ TEST(Alert, ShowsBothTextsWithOnePlainButton)
 
 class OpenFolder : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(OpenFolder, HandsTheFolderToTheDesktopAsAFileUrl)
-{
+TEST_P(OpenFolder, HandsTheFolderToTheDesktopAsAFileUrl) {
     test::UrlRecorder recorder;
     QDesktopServices::setUrlHandler("file", &recorder, "open");
     QtDesktopServices().openFolder(GetParam());
@@ -301,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenFolder,
                          ::testing::Values("/home/me/Photos/Oskeltra", "/home/me/照片 #1/?x%20",
                                            "/with space/Oskeltra"));
 
-TEST(Clipboard, ClearThenSetLeavesExactlyTheText)
-{
+TEST(Clipboard, ClearThenSetLeavesExactlyTheText) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     auto* old = new QMimeData;
     old->setText("old");

@@ -1,4 +1,5 @@
 #include "platform/qt/QtHttpSession.h"
+
 #include "platform/qt/QtHttpSessionFactory.h"
 #include "tests/qt/LoopbackHttpServer.h"
 
@@ -6,16 +7,13 @@
 #include <QNetworkProxy>
 #include <QTest>
 #include <QThread>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
 
 namespace oskeltra {
 namespace {
@@ -34,8 +32,7 @@ struct Outcome {
     HttpResult result;
 };
 
-HttpRequest statusRequest(const std::string& url, const std::string& method = "GET")
-{
+HttpRequest statusRequest(const std::string& url, const std::string& method = "GET") {
     HttpRequest request;
     request.method = method;
     request.url = url;
@@ -43,8 +40,7 @@ HttpRequest statusRequest(const std::string& url, const std::string& method = "G
     return request;
 }
 
-std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request)
-{
+std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request) {
     auto outcome = std::make_shared<Outcome>();
     session.send(request, [outcome](HttpResult result) {
         ++outcome->calls;
@@ -56,25 +52,21 @@ std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request)
 }
 
 // Waits for the one call, then a little longer for a second one that must not come.
-void awaitOnce(const Outcome& outcome)
-{
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.calls > 0; }, waitBound))
-        << "done never ran";
+void awaitOnce(const Outcome& outcome) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.calls > 0; }, waitBound)) << "done never ran";
     QTest::qWait(100);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.onMainThread);
 }
 
-std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms)
-{
+std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms) {
     return QtHttpSessionFactory().makeSession(HttpSessionConfig{timeout});
 }
 
 // A port on which nothing listens: bound, never listening, held for the test.
 class RefusingPort {
 public:
-    RefusingPort()
-    {
+    RefusingPort() {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -85,7 +77,9 @@ public:
         port = ntohs(address.sin_port);
     }
     ~RefusingPort() { ::close(fd); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/desktop/status"; }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/desktop/status";
+    }
 
 private:
     int fd = -1;
@@ -95,15 +89,13 @@ private:
 // Sets environment variables for one test and puts the old values back.
 class ScopedEnv {
 public:
-    void set(const char* name, const QByteArray& value)
-    {
+    void set(const char* name, const QByteArray& value) {
         saved.emplace_back(name, qEnvironmentVariableIsSet(name)
                                      ? std::optional<QByteArray>(qgetenv(name))
                                      : std::nullopt);
         qputenv(name, value);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
             if (it->second)
                 qputenv(it->first, *it->second);
@@ -120,8 +112,7 @@ private:
 
 class RequestOnTheWire : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(RequestOnTheWire, CarriesMethodPathAndBearerAndNoBody)
-{
+TEST_P(RequestOnTheWire, CarriesMethodPathAndBearerAndNoBody) {
     LoopbackHttpServer server({.body = R"({"online":true})"});
     auto session = makeSession();
     auto request = statusRequest(server.url(), GetParam());
@@ -134,13 +125,16 @@ TEST_P(RequestOnTheWire, CarriesMethodPathAndBearerAndNoBody)
     const auto sent = RawRequest::parse(server.requests().front());
     EXPECT_EQ(sent.method, GetParam());
     EXPECT_EQ(sent.target, "/desktop/status");
-    EXPECT_EQ(sent.values("Authorization"), std::vector<std::string>{std::string("Bearer ") + token});
+    EXPECT_EQ(sent.values("Authorization"),
+              std::vector<std::string>{std::string("Bearer ") + token});
     EXPECT_EQ(sent.values("X-Probe"), std::vector<std::string>{"kept as given"});
     EXPECT_EQ(sent.values("Host"),
               std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
     EXPECT_TRUE(sent.values("Content-Type").empty());
     EXPECT_TRUE(sent.values("Transfer-Encoding").empty());
     EXPECT_TRUE(sent.values("Cookie").empty());
+    // The protocol's default cache policy: nothing asks caches to step aside.
+    EXPECT_TRUE(sent.values("Cache-Control").empty());
     for (const auto& length : sent.values("Content-Length"))
         EXPECT_EQ(length, "0");
     EXPECT_EQ(sent.body, "");
@@ -152,8 +146,7 @@ TEST_P(RequestOnTheWire, CarriesMethodPathAndBearerAndNoBody)
 
 INSTANTIATE_TEST_SUITE_P(Methods, RequestOnTheWire, ::testing::Values("GET", "POST"));
 
-TEST(HttpSession, SequentialRequestsOnOneSessionEachGetTheirAnswer)
-{
+TEST(HttpSession, SequentialRequestsOnOneSessionEachGetTheirAnswer) {
     LoopbackHttpServer server({.body = "again"});
     auto session = makeSession();
     for (int i = 0; i < 3; ++i) {
@@ -165,8 +158,7 @@ TEST(HttpSession, SequentialRequestsOnOneSessionEachGetTheirAnswer)
     EXPECT_EQ(server.requestCount(), 3u);
 }
 
-TEST(HttpSession, SetCookieIsNeverSentBack)
-{
+TEST(HttpSession, SetCookieIsNeverSentBack) {
     LoopbackHttpServer server({.headers = {{"Set-Cookie", "session=secret; Path=/"}}});
     auto session = makeSession();
     for (int i = 0; i < 2; ++i)
@@ -183,15 +175,13 @@ struct AnswerCase {
     std::optional<std::string> body; // nullopt: not checked
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out)
-{
+void PrintTo(const AnswerCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class Answered : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(Answered, DeliversStatusCodeAndBody)
-{
+TEST_P(Answered, DeliversStatusCodeAndBody) {
     const auto& c = GetParam();
     LoopbackHttpServer server(c.behaviour);
     auto session = makeSession();
@@ -220,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {.status = 302, .headers = {{"Location", "/elsewhere"}}},
                    std::nullopt},
         AnswerCase{"Unauthorized", {.status = 401, .body = "no"}, std::nullopt},
-        AnswerCase{"UnauthorizedWithChallenge",
-                   {.status = 401, .body = "no", .headers = {{"WWW-Authenticate", "Basic realm=\"x\""}}},
-                   std::nullopt},
+        AnswerCase{
+            "UnauthorizedWithChallenge",
+            {.status = 401, .body = "no", .headers = {{"WWW-Authenticate", "Basic realm=\"x\""}}},
+            std::nullopt},
         AnswerCase{"NotFound", {.status = 404, .body = "gone"}, std::nullopt},
         AnswerCase{"ServerError", {.status = 500, .body = "broken"}, "broken"},
         AnswerCase{"Teapot", {.status = 418}, std::nullopt}),
@@ -237,15 +228,13 @@ struct FailureCase {
     std::chrono::milliseconds requestTimeout{60000};
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out)
-{
+void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class TransportFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(TransportFailure, IsReportedOnceWithoutStatus)
-{
+TEST_P(TransportFailure, IsReportedOnceWithoutStatus) {
     const auto& c = GetParam();
     LoopbackHttpServer server(c.behaviour);
     auto session = makeSession(c.sessionTimeout);
@@ -263,8 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, TransportFailure,
     ::testing::Values(
         FailureCase{"BodyOverTheCap", {.body = oneMebibyte + "y"}},
-        FailureCase{"BodyOverTheCapUntilClose",
-                    {.body = std::string(2 * QtHttpSession::maxBodyBytes, 'z'), .contentLength = false}},
+        FailureCase{
+            "BodyOverTheCapUntilClose",
+            {.body = std::string(2 * QtHttpSession::maxBodyBytes, 'z'), .contentLength = false}},
         // Without a cut-off this would run until memory or patience ends.
         FailureCase{"BodyWithoutEnd", {.mode = Mode::Endless, .contentLength = false}},
         FailureCase{"ErrorBodyOverTheCap", {.status = 500, .body = oneMebibyte + "y"}},
@@ -282,15 +272,13 @@ struct UnreachableCase {
     std::string url;
 };
 
-void PrintTo(const UnreachableCase& c, std::ostream* out)
-{
+void PrintTo(const UnreachableCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class Unreachable : public ::testing::TestWithParam<UnreachableCase> {};
 
-TEST_P(Unreachable, IsATransportErrorDeliveredLater)
-{
+TEST_P(Unreachable, IsATransportErrorDeliveredLater) {
     RefusingPort refusing;
     auto session = makeSession();
     const auto url = GetParam().url.empty() ? refusing.url() : GetParam().url;
@@ -312,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Proxies --------------------------------------------------------------------
 
-TEST(HttpSession, ProxySettingsOfTheEnvironmentAndApplicationAreIgnored)
-{
+TEST(HttpSession, ProxySettingsOfTheEnvironmentAndApplicationAreIgnored) {
     LoopbackHttpServer proxy({.status = 502, .body = "via proxy"});
     LoopbackHttpServer target({.body = "direct"});
     const QByteArray proxyUrl = QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.port());
@@ -340,8 +327,7 @@ TEST(HttpSession, ProxySettingsOfTheEnvironmentAndApplicationAreIgnored)
 
 // --- Lifetime -------------------------------------------------------------------
 
-TEST(HttpSession, DestroyedWithARequestInFlightNeverCallsBack)
-{
+TEST(HttpSession, DestroyedWithARequestInFlightNeverCallsBack) {
     LoopbackHttpServer server({.mode = Mode::Silent});
     auto session = makeSession();
     auto outcome = send(*session, statusRequest(server.url()));
@@ -352,8 +338,7 @@ TEST(HttpSession, DestroyedWithARequestInFlightNeverCallsBack)
     EXPECT_EQ(outcome->calls, 0);
 }
 
-TEST(HttpSession, DestroyedBeforeItsAnswerIsDeliveredNeverCallsBack)
-{
+TEST(HttpSession, DestroyedBeforeItsAnswerIsDeliveredNeverCallsBack) {
     RefusingPort refusing;
     auto session = makeSession();
     auto outcome = send(*session, statusRequest(refusing.url()));
@@ -364,8 +349,7 @@ TEST(HttpSession, DestroyedBeforeItsAnswerIsDeliveredNeverCallsBack)
     EXPECT_EQ(outcome->calls, 0);
 }
 
-TEST(HttpSession, DoneMayDestroyTheSessionWhileAnotherRequestIsInFlight)
-{
+TEST(HttpSession, DoneMayDestroyTheSessionWhileAnotherRequestIsInFlight) {
     LoopbackHttpServer silent({.mode = Mode::Silent});
     LoopbackHttpServer answering({.body = "first"});
     auto session = makeSession();

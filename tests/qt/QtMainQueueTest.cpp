@@ -3,9 +3,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,13 +11,11 @@
 namespace oskeltra {
 namespace {
 
-bool onMainThread()
-{
+bool onMainThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-TEST(MainQueue, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder)
-{
+TEST(MainQueue, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {
     QtMainQueue queue;
     constexpr int count = 2000;
     std::vector<int> ran;
@@ -40,8 +36,7 @@ TEST(MainQueue, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder)
         ASSERT_EQ(ran[i], i);
 }
 
-TEST(MainQueue, NeverRunsInsideTheCall)
-{
+TEST(MainQueue, NeverRunsInsideTheCall) {
     QtMainQueue queue;
     std::vector<int> ran;
     queue.post([&] {
@@ -55,8 +50,7 @@ TEST(MainQueue, NeverRunsInsideTheCall)
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(MainQueue, WorkStillQueuedWhenTheQueueGoesIsDropped)
-{
+TEST(MainQueue, WorkStillQueuedWhenTheQueueGoesIsDropped) {
     auto queue = std::make_unique<QtMainQueue>();
     bool ran = false;
     queue->post([&] { ran = true; });

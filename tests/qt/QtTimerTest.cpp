@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace oskeltra {
@@ -11,8 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RepeatingTimer, TicksRepeatOnTheMainThread)
-{
+TEST(RepeatingTimer, TicksRepeatOnTheMainThread) {
     QtTimerFactory factory;
     int ticks = 0;
     bool allOnMain = true;
@@ -26,8 +24,7 @@ TEST(RepeatingTimer, TicksRepeatOnTheMainThread)
     EXPECT_TRUE(timer->isValid());
 }
 
-TEST(RepeatingTimer, FirstTickWaitsForTheInterval)
-{
+TEST(RepeatingTimer, FirstTickWaitsForTheInterval) {
     QtTimerFactory factory;
     int ticks = 0;
     auto timer = factory.scheduleRepeating(2000ms, [&] { ++ticks; });
@@ -36,8 +33,7 @@ TEST(RepeatingTimer, FirstTickWaitsForTheInterval)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST(RepeatingTimer, InvalidateStopsItForGood)
-{
+TEST(RepeatingTimer, InvalidateStopsItForGood) {
     QtTimerFactory factory;
     int ticks = 0;
     auto timer = factory.scheduleRepeating(20ms, [&] { ++ticks; });
@@ -51,8 +47,7 @@ TEST(RepeatingTimer, InvalidateStopsItForGood)
     EXPECT_FALSE(timer->isValid());
 }
 
-TEST(RepeatingTimer, InvalidatedFromItsOwnTickNeverTicksAgain)
-{
+TEST(RepeatingTimer, InvalidatedFromItsOwnTickNeverTicksAgain) {
     QtTimerFactory factory;
     int ticks = 0;
     std::shared_ptr<RepeatingTimer> timer;
@@ -65,8 +60,7 @@ TEST(RepeatingTimer, InvalidatedFromItsOwnTickNeverTicksAgain)
     EXPECT_EQ(ticks, 1);
 }
 
-TEST(RepeatingTimer, ReleasedFromItsOwnTickStopsSafely)
-{
+TEST(RepeatingTimer, ReleasedFromItsOwnTickStopsSafely) {
     QtTimerFactory factory;
     int ticks = 0;
     std::shared_ptr<RepeatingTimer> timer;

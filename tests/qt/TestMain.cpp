@@ -1,16 +1,13 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 // Every run gets a home of its own, so settings, Qt's dialog state and caches never
 // touch the user's and parallel runs never meet.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

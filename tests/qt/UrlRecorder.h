@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QUrl>
-
 #include <vector>
 
 namespace oskeltra::test {
