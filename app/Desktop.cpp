@@ -19,6 +19,18 @@
 
 namespace oskeltra {
 
+void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleInstance& instance,
+                   QuitSignals& quitSignals) {
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &DesktopDelegate::applicationWillTerminate);
+    // The session ending quits like any other quit.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     &DesktopDelegate::quit);
+}
+
 int Desktop::main(int argc, char** argv) {
     // A host that closes its pipes must never take us down with it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -29,13 +41,15 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
-    QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(appIcon());
 
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Role::Secondary:
         return 0;
+    case SingleInstance::Role::Unanswered:
+        // Another instance holds the library: a second host beside it is never started.
+        return 1;
     case SingleInstance::Role::Failed:
         // No runtime directory to coordinate through: run alone rather than not at all.
     case SingleInstance::Role::Primary:
@@ -43,16 +57,8 @@ int Desktop::main(int argc, char** argv) {
     }
 
     DesktopDelegate delegate(makeDesktopPorts());
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
-
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
-                     &DesktopDelegate::applicationWillTerminate);
-    // The session ending quits like any other quit.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
-                     &DesktopDelegate::quit);
+    wire(application, delegate, instance, quitSignals);
 
     QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
     const int code = application.exec();

@@ -1,11 +1,21 @@
 #pragma once
 
+class QApplication;
+
 namespace oskeltra {
+
+class DesktopDelegate;
+class QuitSignals;
+class SingleInstance;
 
 // The process entry: one application object, one delegate, the event loop.
 class Desktop {
 public:
     static int main(int argc, char** argv);
+    // Every way in from outside (a second launch, a signal, the session, the loop ending)
+    // reaches the delegate through these connections.
+    static void wire(QApplication& application, DesktopDelegate& delegate, SingleInstance& instance,
+                     QuitSignals& quitSignals);
 };
 
 } // namespace oskeltra

@@ -30,7 +30,10 @@ QString localized(const char* text) { return QCoreApplication::translate("Deskto
 } // namespace
 
 DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, QObject* parent)
-    : QObject(parent), model(LibraryModel::create(std::move(ports))) {}
+    : QObject(parent), model(LibraryModel::create(std::move(ports))) {
+    // Closing the window only hides it; the application runs on with its tray item.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
 
 DesktopDelegate::~DesktopDelegate() = default;
 

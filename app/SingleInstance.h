@@ -18,8 +18,9 @@ public:
     explicit SingleInstance(QString directory = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    enum class Role { Primary, Secondary, Failed };
-    // Primary: we listen now. Secondary: the running one was asked to reopen.
+    enum class Role { Primary, Secondary, Failed, Unanswered };
+    // Primary: we listen now. Secondary: the running one has shown its window.
+    // Unanswered: one runs but did not answer. Failed: no lock could be had at all.
     Role claim();
 
     QString socketPath() const;
