@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -158,7 +159,8 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        QColor ink = colour;
+        QColor ink =
+            colour.isValid() ? colour : QGuiApplication::palette().color(QPalette::WindowText);
         if (mode == QIcon::Disabled)
             ink.setAlphaF(ink.alphaF() * 0.4f);
 
@@ -239,6 +241,13 @@ QIcon appIcon() {
 QIcon symbolicAppIcon(const QColor& colour) {
     return QIcon(
         new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold, false));
+}
+
+QIcon trayIcon(bool statusNotifierHost) {
+    QIcon drawn = symbolicAppIcon(QColor());
+    if (!statusNotifierHost)
+        return drawn;
+    return QIcon::fromTheme(QStringLiteral("oskeltra-symbolic"), drawn);
 }
 
 } // namespace oskeltra

@@ -21,6 +21,12 @@ QSize symbolSize(Symbol symbol, int pixelSize);
 QIcon appIcon();
 
 // The photo symbol alone in one colour, for places that want a symbolic icon (the tray).
+// An invalid colour inks it in the application palette's text colour at each paint.
 QIcon symbolicAppIcon(const QColor& colour);
+
+// The tray's icon. A StatusNotifier host recolours a themed symbolic icon to its panel, so
+// there the installed "oskeltra-symbolic" is named; elsewhere, or when it is not installed,
+// the drawing follows the palette.
+QIcon trayIcon(bool statusNotifierHost);
 
 } // namespace oskeltra
