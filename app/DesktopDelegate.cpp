@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -26,6 +29,22 @@ namespace oskeltra {
 namespace {
 
 QString localized(const char* text) { return QCoreApplication::translate("DesktopDelegate", text); }
+
+// Whether the panel shows tray items through StatusNotifierItem, the way Qt itself decides
+// between that and the old XEmbed tray; such a panel can recolour a named theme icon.
+bool statusNotifierHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    ask << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(ask, QDBus::Block, 1000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
 
 } // namespace
 
@@ -70,7 +89,7 @@ void DesktopDelegate::buildStatusItem() {
             &DesktopDelegate::quit);
 
     menuItem = std::make_unique<QSystemTrayIcon>();
-    menuItem->setIcon(appIcon());
+    menuItem->setIcon(trayIcon(statusNotifierHost()));
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.
     connect(menuItem.get(), &QSystemTrayIcon::activated, this,
