@@ -1,0 +1,134 @@
+// The tray takes the symbolic drawing: named from the installed theme where a
+// StatusNotifier panel can recolour it, otherwise inked in the palette's text colour.
+
+#include "ui/Icons.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace oskeltra {
+namespace {
+
+// Every colour found at full coverage.
+QSet<QRgb> solidColours(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) == 255)
+                colours.insert(argb.pixel(x, y) | 0xff000000u);
+    return colours;
+}
+
+class TrayIcon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(themes.isValid());
+        saved = QGuiApplication::palette();
+        savedPaths = QIcon::themeSearchPaths();
+        savedTheme = QIcon::themeName();
+    }
+    void TearDown() override {
+        QGuiApplication::setPalette(saved);
+        QIcon::setThemeSearchPaths(savedPaths);
+        QIcon::setThemeName(savedTheme);
+    }
+
+    // A theme folder holding hicolor, with our symbolic icon in it or not.
+    void useTheme(bool withOurIcon) {
+        const QString root = themes.path() + (withOurIcon ? "/with" : "/without");
+        const QString apps = root + "/hicolor/scalable/apps";
+        ASSERT_TRUE(QDir().mkpath(apps));
+        QFile index(root + "/hicolor/index.theme");
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+                    "[scalable/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+        index.close();
+        if (withOurIcon) {
+            QFile::remove(apps + "/oskeltra-symbolic.svg");
+            ASSERT_TRUE(QFile::copy(QStringLiteral(OSKELTRA_HICOLOR_DIR) +
+                                        "/scalable/apps/oskeltra-symbolic.svg",
+                                    apps + "/oskeltra-symbolic.svg"));
+        }
+        QIcon::setThemeSearchPaths({root});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+    }
+
+    static void setText(const QColor& colour) {
+        QPalette palette = QGuiApplication::palette();
+        palette.setColor(QPalette::WindowText, colour);
+        QGuiApplication::setPalette(palette);
+    }
+
+    QTemporaryDir themes;
+    QPalette saved;
+    QStringList savedPaths;
+    QString savedTheme;
+};
+
+TEST_F(TrayIcon, NamesTheInstalledSymbolicIconForAStatusNotifierPanel) {
+    useTheme(true);
+    const QIcon icon = trayIcon(true);
+    // The name is what the panel receives and recolours.
+    EXPECT_EQ(icon.name(), QStringLiteral("oskeltra-symbolic"));
+    EXPECT_FALSE(icon.pixmap(QSize(22, 22)).isNull());
+}
+
+struct PaletteCase {
+    const char* name;
+    bool statusNotifierHost;
+    bool themed;
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrayIconInk : public TrayIcon, public ::testing::WithParamInterface<PaletteCase> {};
+
+TEST_P(TrayIconInk, FollowsThePaletteAtEveryPaint) {
+    useTheme(GetParam().themed);
+    const QIcon icon = trayIcon(GetParam().statusNotifierHost);
+    EXPECT_TRUE(icon.name().isEmpty());
+    // A dark panel's light text, then a light panel's dark text: the same icon repaints.
+    for (const QColor text : {QColor(240, 240, 240), QColor(30, 30, 30)}) {
+        setText(text);
+        const QSet<QRgb> colours = solidColours(icon.pixmap(QSize(22, 22), 1.0).toImage());
+        EXPECT_EQ(colours, QSet<QRgb>{text.rgb()}) << text.name().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrayIconInk,
+                         ::testing::Values(PaletteCase{"XEmbedTrayWithTheme", false, true},
+                                           PaletteCase{"XEmbedTrayWithoutTheme", false, false},
+                                           PaletteCase{"StatusNotifierWithoutInstalledIcon", true,
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrayIcon, DrawnIconIsPaintedAtTheDevicePixelRatio) {
+    useTheme(false);
+    setText(Qt::black);
+    const QIcon icon = trayIcon(false);
+    for (const double ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QPixmap scaled = icon.pixmap(QSize(22, 22), ratio);
+        const QSize device = (QSizeF(22, 22) * ratio).toSize();
+        EXPECT_EQ(scaled.size(), device);
+        EXPECT_DOUBLE_EQ(scaled.devicePixelRatio(), ratio);
+        // Not a small bitmap blown up: the same as drawing at the device size outright.
+        QImage direct = icon.pixmap(device, 1.0).toImage();
+        direct.setDevicePixelRatio(ratio);
+        EXPECT_EQ(scaled.toImage(), direct);
+    }
+}
+
+} // namespace
+} // namespace oskeltra
