@@ -1,0 +1,136 @@
+#include "EventLoopWait.h"
+#include "LiveModelTest.h"
+#include "ProcFs.h"
+#include "model/Texts.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace oskeltra::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// 75 characters from the whole allowed set, both cases.
+std::string wellFormedInvite() {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+    std::string invite;
+    for (std::size_t i = 0; i < 75; ++i)
+        invite += alphabet[(i * 7) % alphabet.size()];
+    return invite;
+}
+
+std::vector<std::string> remoteArguments(LiveModel& live) {
+    return {live.resourceDirectory() + "/Tavrin/Tavrin",
+            "--desktop-control",
+            "--data",
+            live.root,
+            "--port",
+            "0",
+            "--bind",
+            "127.0.0.1",
+            "--device-name",
+            "Anna 的 电脑",
+            "--bootstrap-file",
+            live.bootstrapPath(),
+            "--invite-stdin"};
+}
+
+using Invite = LiveModelTest;
+
+TEST_F(Invite, RemoteHostComesOnlineOnceItHasReadTheTrimmedInvite) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::Tavrin, true));
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    EXPECT_TRUE(live->status.get()->remote);
+    EXPECT_FALSE(live->status.get()->online);
+    auto firstArguments = remoteArguments(live);
+    firstArguments.pop_back();
+    EXPECT_EQ(commandLine(live.hostPid()), firstArguments);
+
+    const auto old = live->recordedProcess();
+    const auto invite = wellFormedInvite();
+    live.desktop->inviteAnswer = "  " + invite + "\n";
+    live->enterInvite();
+
+    EXPECT_FALSE(old->isRunning());
+    const auto fresh = live->recordedProcess();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(live->busy.get());
+    EXPECT_EQ(live->error.get(), "");
+    EXPECT_FALSE(live->status.get());
+    EXPECT_FALSE(live->controlPort());
+    EXPECT_EQ(commandLineOnceStarted(fresh->processIdentifier(), 2s), remoteArguments(live));
+    EXPECT_EQ(commandLinesContaining(invite), std::vector<pid_t>{});
+
+    // Tavrin goes online in remote mode only after a well-formed invite line: untrimmed
+    // text or anything else before the line feed would keep it offline.
+    ASSERT_TRUE(waitUntil([&] { return live->status.get() && live->status.get()->online; }, 10s))
+        << (live->status.get() ? live->status.get()->message : live->error.get());
+    EXPECT_TRUE(live->status.get()->remote);
+    EXPECT_FALSE(live->status.get()->pairing.empty());
+    // The old host's exit reached the model after the relaunch and changed nothing.
+    spinFor(300ms);
+    EXPECT_EQ(live->recordedProcess(), fresh);
+    EXPECT_EQ(live->error.get(), "");
+    EXPECT_NE(live->idleAssertionId(), 0u);
+    EXPECT_EQ(live.inhibitor->held.size(), 1u);
+}
+
+TEST_F(Invite, HostIgnoringTerminateIsKilledAfterTheBoundAndTheRelaunchGetsTheInvite) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, true, "ignore-term"));
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    const auto old = live->recordedProcess();
+    const auto oldPid = old->processIdentifier();
+
+    const auto invite = wellFormedInvite();
+    live.desktop->inviteAnswer = "\t" + invite + " \r\n";
+    const auto began = std::chrono::steady_clock::now();
+    live->enterInvite();
+    const auto waited = std::chrono::steady_clock::now() - began;
+
+    EXPECT_EQ(fileText(live.standInFile("term", oldPid)), "T") << "asked to terminate once";
+    EXPECT_FALSE(old->isRunning());
+    EXPECT_TRUE(waitUntil([&] { return !processExists(oldPid); }, 2s));
+    // It waited out the bound for SIGTERM, then did not wait much longer.
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 15s);
+
+    const auto fresh = live->recordedProcess();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->processIdentifier(), oldPid);
+    EXPECT_TRUE(fresh->isRunning());
+    EXPECT_EQ(commandLineOnceStarted(fresh->processIdentifier(), 2s), remoteArguments(live));
+
+    ASSERT_TRUE(waitUntil([&] { return live.serving(); }, 10s)) << live->error.get();
+    EXPECT_EQ(fileText(live.standInFile("stdin", fresh->processIdentifier())), invite + "\n");
+    EXPECT_EQ(live->status.get()->pairing,
+              "stand-in-" + std::to_string(fresh->processIdentifier()) + "-0");
+    EXPECT_EQ(live->error.get(), "");
+    EXPECT_EQ(live->recordedProcess(), fresh);
+}
+
+TEST_F(Invite, MalformedInviteLeavesTheRunningHostAlone) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::Tavrin, true));
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    const auto host = live->recordedProcess();
+
+    live.desktop->inviteAnswer = wellFormedInvite().substr(1);
+    live->enterInvite();
+    EXPECT_EQ(live->error.get(), texts::inviteMalformed);
+    EXPECT_EQ(live->recordedProcess(), host);
+    spinFor(300ms);
+    EXPECT_TRUE(host->isRunning());
+    EXPECT_EQ(live.launcher->launched().size(), 1u);
+}
+
+} // namespace
+} // namespace oskeltra::integration

@@ -1,0 +1,133 @@
+#include "EventLoopWait.h"
+#include "LiveModelTest.h"
+#include "ProcFs.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace oskeltra::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Polling = LiveModelTest;
+
+TEST_F(Polling, ModelAsksForThreeSecondTicksAndEveryTickSendsOneRequest) {
+    // The Qt timers run ten times faster here; the interval asked for is what is checked.
+    auto& live = make(LiveModel::Options::buildTree(10));
+    int assignments = 0;
+    auto counting =
+        live->status.subscribe([&](const auto& status) { assignments += status ? 1 : 0; });
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    EXPECT_EQ(live.timers->intervals, std::vector<std::chrono::milliseconds>{3000ms});
+
+    const auto& record = *live.http->record;
+    ASSERT_TRUE(waitUntil([&] { return record.answered >= 4; }, 5s)) << record.answered;
+    EXPECT_EQ(record.mostInFlight, 1);
+    EXPECT_GE(assignments, 4);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(*live->controlPort()) + "/desktop/status";
+    for (const auto& request : record.sent) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.url, url);
+        const std::vector<std::pair<std::string, std::string>> headers{
+            {"Authorization", "Bearer " + live->controlToken()}};
+        EXPECT_EQ(request.headers, headers);
+    }
+    EXPECT_EQ(live->error.get(), "");
+
+    // Stopping ends the ticks: nothing more goes out.
+    live->stop();
+    ASSERT_TRUE(waitUntil([&] { return !live->recordedProcess(); }, 3s));
+    const auto sent = record.sent.size();
+    spinFor(700ms);
+    EXPECT_EQ(record.sent.size(), sent);
+}
+
+// Restores the environment variables a test changes.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        remember(name);
+        ::setenv(name, value, 1);
+    }
+    void unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+// 127.0.0.1:9 is the discard port; nothing listens there, so a client using it fails. Qt on
+// its own leaves loopback unproxied; a client such as libcurl would follow these.
+void pointProxiesAtADeadAddress(ScopedEnvironment& environment) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.set(name, "http://127.0.0.1:9");
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        environment.unset(name);
+}
+
+using Proxy = LiveModelTest;
+
+TEST_F(Proxy, DeadProxyInTheEnvironmentDoesNotStopThePoll) {
+    ScopedEnvironment environment;
+    pointProxiesAtADeadAddress(environment);
+    auto& live = make();
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    EXPECT_EQ(live->error.get(), "");
+    EXPECT_TRUE(live->status.get()->online);
+}
+
+using Readiness = LiveModelTest;
+
+TEST_F(Readiness, OutputAfterTheFirstLineIsLeftInThePipe) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, false, "flood"));
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    const auto host = live->recordedProcess();
+    const auto flooded = live.standInFile("flood", host->processIdentifier());
+
+    // 100 KB is more than a pipe holds: the stand-in's write finishes only if it is drained.
+    spinFor(1s);
+    EXPECT_FALSE(fs::exists(flooded)) << "someone read past the readiness line";
+    EXPECT_TRUE(host->isRunning());
+
+    // Every byte after the line feed is still there, and reading them lets the write finish.
+    std::atomic<std::size_t> read{0};
+    std::atomic<bool> allX{true};
+    std::thread drain([output = host->output(), &read, &allX] {
+        std::uint8_t byte = 0;
+        while (read < 100 * 1024 && output->readByte(byte) == ByteSource::Read::Byte) {
+            allX = allX && byte == 'x';
+            ++read;
+        }
+    });
+    const bool drained = waitUntil([&] { return read == 100 * 1024; }, 10s);
+    if (!drained)
+        host->kill(); // ends the reader's wait
+    drain.join();
+    EXPECT_TRUE(drained) << read << " bytes after the line";
+    EXPECT_TRUE(allX);
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(flooded); }, 5s));
+}
+
+} // namespace
+} // namespace oskeltra::integration
