@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/DesktopDelegate.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "tests/support/Fakes.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+
+namespace oskeltra {
+
+namespace shell {
+inline constexpr const char* libraryRoot = "/home/anna/Pictures/Oskeltra";
+inline constexpr const char* originals = "/home/anna/Pictures/Oskeltra/originals";
+} // namespace shell
+
+// One delegate on the fakes, with a library folder saved, wired to the application, the
+// quit signals and a single-instance guard in a private runtime directory as the program
+// wires it.
+class ShellFixture : public ::testing::Test {
+public:
+    static constexpr const char* libraryRoot = shell::libraryRoot;
+    static constexpr const char* originals = shell::originals;
+
+    ShellFixture();
+    ~ShellFixture() override;
+
+    // Builds the delegate on `ports` (the harness's by default), without launching.
+    void construct();
+    void construct(LibraryModel::Ports ports);
+    // Constructs when needed, then runs the launch sequence.
+    void launch();
+    // The host announces its port and answers the first status request with `folder`.
+    void bringOnline(const std::string& folder = originals);
+
+    // Runs the application's event loop, calling `trigger` from inside it, until it ends
+    // or `limitMs` passes. True when the loop was ended by something other than the limit.
+    bool runLoopUntilQuit(const std::function<void()>& trigger, int limitMs = 5000);
+
+    // Makes `instance` the running one; `launchAgain` is a second launch of the program
+    // against it, answered while this thread's event loop runs.
+    void claimPrimary();
+    SingleInstance::Role launchAgain();
+
+    QMenu* applicationMenu() const;
+    QAction* mainMenuItem(const QString& title) const;
+    QAction* statusMenuItem(const QString& title) const;
+
+    fakes::Harness h;
+    QTemporaryDir runtime;
+    SingleInstance instance{runtime.path()};
+    QuitSignals quitSignals;
+    std::unique_ptr<DesktopDelegate> delegate;
+};
+
+QString qs(const char* utf8);
+
+} // namespace oskeltra
