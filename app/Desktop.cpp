@@ -1,6 +1,8 @@
 #include "app/Desktop.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -26,9 +28,8 @@ void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleI
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &DesktopDelegate::applicationWillTerminate);
-    // The session ending quits like any other quit.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
-                     &DesktopDelegate::quit);
+    // The session ending reaches us as Qt's own quit (the session manager's "die") or as
+    // SIGTERM; commitDataRequest also comes for mere checkpoints, so it does not quit.
 }
 
 int Desktop::main(int argc, char** argv) {
@@ -42,6 +43,11 @@ int Desktop::main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
     QApplication::setWindowIcon(appIcon());
+    // Every text of ours is Chinese, so Qt's own buttons (OK, Cancel) follow suit.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
 
     SingleInstance instance;
     switch (instance.claim()) {
