@@ -1,6 +1,7 @@
 #include "platform/qt/QtHttpSession.h"
 
 #include "platform/qt/QtHttpSessionFactory.h"
+#include "platform/qt/SocketHttpSessionFactory.h"
 #include "tests/qt/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
@@ -59,8 +60,15 @@ void awaitOnce(const Outcome& outcome) {
     EXPECT_TRUE(outcome.onMainThread);
 }
 
+// Built twice: once for each adapter of the port (see CMakeLists.txt).
+#ifdef OSKELTRA_SOCKET_HTTP_SESSION
+using SessionFactory = SocketHttpSessionFactory;
+#else
+using SessionFactory = QtHttpSessionFactory;
+#endif
+
 std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms) {
-    return QtHttpSessionFactory().makeSession(HttpSessionConfig{timeout});
+    return SessionFactory().makeSession(HttpSessionConfig{timeout});
 }
 
 // A port on which nothing listens: bound, never listening, held for the test.

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/HttpSession.h"
+
+namespace oskeltra {
+
+class SocketHttpSessionFactory : public HttpSessionFactory {
+public:
+    std::unique_ptr<HttpSession> makeSession(const HttpSessionConfig& config) override;
+};
+
+} // namespace oskeltra

@@ -1,0 +1,391 @@
+// The socket session keeps one connection per server alive between requests; these cases
+// are about that connection: reuse, a server that closes it, answers it must read whole.
+
+#include "platform/qt/SocketHttpSession.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace oskeltra {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int waitBound = 10000;
+
+std::string ok(const std::string& body, const std::string& extra = "")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "\r\n" + body;
+}
+
+// What the server does with one request: the bytes it answers with, then whether the
+// connection stays open. An empty answer with `close` hangs up without answering.
+struct Reply {
+    std::string bytes;
+    bool close = false;
+};
+
+// An HTTP/1.1 server on 127.0.0.1 that keeps connections open: the script decides each
+// answer from the request's number on the server and on its connection (both from 1).
+class KeepAliveServer {
+public:
+    using Script = std::function<Reply(int request, int onConnection)>;
+
+    explicit KeepAliveServer(Script script) : script(std::move(script))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
+            throw std::runtime_error("socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0)
+            throw std::runtime_error("bind");
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+
+    ~KeepAliveServer()
+    {
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
+        thread.join();
+        ::close(listener);
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+
+    std::string url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + "/desktop/status";
+    }
+    int requests() const { return requestCount; }
+    int connections() const { return connectionCount; }
+    // Connections the client has closed (end of stream seen by the server).
+    int closedByClient() const { return clientCloses; }
+    std::vector<std::string> received() const
+    {
+        std::lock_guard lock(mutex);
+        return raw;
+    }
+
+private:
+    struct Peer {
+        int fd;
+        int number = 0;
+        int served = 0;
+        std::string buffer;
+    };
+
+    void serve()
+    {
+        std::vector<Peer> peers;
+        for (;;) {
+            std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+            for (const auto& peer : peers)
+                fds.push_back({peer.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents) {
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    peers.push_back({fd, ++connectionCount, 0, {}});
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents)
+                    continue;
+                Peer& peer = peers[i - 2];
+                char chunk[4096];
+                const auto got = ::recv(peer.fd, chunk, sizeof chunk, 0);
+                if (got <= 0) {
+                    ++clientCloses;
+                    ::close(peer.fd);
+                    peer.fd = -1;
+                    continue;
+                }
+                peer.buffer.append(chunk, static_cast<std::size_t>(got));
+                for (auto end = peer.buffer.find("\r\n\r\n"); end != std::string::npos;
+                     end = peer.buffer.find("\r\n\r\n")) {
+                    {
+                        std::lock_guard lock(mutex);
+                        raw.push_back(peer.buffer.substr(0, end + 4));
+                    }
+                    peer.buffer.erase(0, end + 4);
+                    const Reply reply = script(++requestCount, ++peer.served);
+                    if (!reply.bytes.empty())
+                        ::send(peer.fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+                    if (reply.close) {
+                        ::close(peer.fd);
+                        peer.fd = -1;
+                        break;
+                    }
+                }
+            }
+            std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+        }
+        for (const auto& peer : peers)
+            ::close(peer.fd);
+    }
+
+    Script script;
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    std::uint16_t port = 0;
+    std::atomic<int> requestCount{0};
+    std::atomic<int> connectionCount{0};
+    std::atomic<int> clientCloses{0};
+    mutable std::mutex mutex;
+    std::vector<std::string> raw;
+    std::thread thread;
+};
+
+struct Outcome {
+    int calls = 0;
+    HttpResult result;
+};
+
+std::shared_ptr<Outcome> send(HttpSession& session, const std::string& url,
+                              std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    auto outcome = std::make_shared<Outcome>();
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = std::move(headers);
+    session.send(request, [outcome](HttpResult result) {
+        ++outcome->calls;
+        outcome->result = std::move(result);
+    });
+    return outcome;
+}
+
+HttpResult await(const Outcome& outcome)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.calls > 0; }, waitBound))
+        << "done never ran";
+    QTest::qWait(50);
+    EXPECT_EQ(outcome.calls, 1);
+    return outcome.result;
+}
+
+std::unique_ptr<SocketHttpSession> makeSession()
+{
+    return std::make_unique<SocketHttpSession>(HttpSessionConfig{4000ms});
+}
+
+// --- Reuse ----------------------------------------------------------------------
+
+TEST(SocketHttpSession, SequentialRequestsShareOneConnection)
+{
+    KeepAliveServer server([](int request, int) { return Reply{ok("n" + std::to_string(request))}; });
+    auto session = makeSession();
+    for (int i = 1; i <= 3; ++i) {
+        const auto result = await(*send(*session, server.url()));
+        EXPECT_FALSE(result.transportError);
+        EXPECT_EQ(result.body, "n" + std::to_string(i));
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(session->openConnections(), 1u);
+}
+
+struct FreshCase {
+    const char* name;
+    std::string firstAnswer; // how the first answer ends its connection, or not
+};
+
+void PrintTo(const FreshCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NotKeptAlive : public ::testing::TestWithParam<FreshCase> {};
+
+TEST_P(NotKeptAlive, NextRequestGoesOutOnANewConnection)
+{
+    const std::string first = GetParam().firstAnswer;
+    KeepAliveServer server([first](int request, int) {
+        return request == 1 ? Reply{first} : Reply{ok("second")};
+    });
+    auto session = makeSession();
+    EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    const auto second = await(*send(*session, server.url()));
+    EXPECT_FALSE(second.transportError);
+    EXPECT_EQ(second.body, "second");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NotKeptAlive,
+    ::testing::Values(
+        FreshCase{"ConnectionClose", ok("first", "Connection: close\r\n")},
+        FreshCase{"Http10", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfirst"},
+        // Bytes beyond the answer belong to nothing we sent: that connection is spoiled.
+        FreshCase{"TrailingBytes", ok("first") + "HTTP/1.1 200 OK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The server closes the kept-alive connection ------------------------------------
+
+TEST(SocketHttpSession, ServerClosingTheIdleConnectionMeansANewOneNextTime)
+{
+    KeepAliveServer server([](int, int) { return Reply{ok("fine"), true}; });
+    auto session = makeSession();
+    EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    // The close has reached us by now; the idle connection is gone.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->openConnections() == 0; }, waitBound));
+    const auto second = await(*send(*session, server.url()));
+    EXPECT_FALSE(second.transportError);
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests(), 2);
+}
+
+TEST(SocketHttpSession, RequestOnAConnectionClosedBeforeAnsweringIsSentOnceMoreAfresh)
+{
+    // The race of a server's keep-alive limit: it hangs up on the request it just read.
+    KeepAliveServer server([](int, int onConnection) {
+        return onConnection == 2 ? Reply{"", true} : Reply{ok("fine")};
+    });
+    auto session = makeSession();
+    EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    const auto second = await(*send(*session, server.url()));
+    EXPECT_FALSE(second.transportError);
+    EXPECT_EQ(second.body, "fine");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests(), 3);
+}
+
+struct BrokenCase {
+    const char* name;
+    Reply secondOnFirstConnection;
+    bool fresh = false; // the broken answer comes on a new connection, not a reused one
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BrokenAnswer : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenAnswer, IsATransportErrorAndNotRetried)
+{
+    const auto c = GetParam();
+    KeepAliveServer server([c](int request, int onConnection) {
+        if (c.fresh)
+            return c.secondOnFirstConnection;
+        return request == 2 && onConnection == 2 ? c.secondOnFirstConnection : Reply{ok("fine")};
+    });
+    auto session = makeSession();
+    if (!c.fresh) {
+        EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    }
+    const auto broken = await(*send(*session, server.url()));
+    EXPECT_TRUE(broken.transportError);
+    EXPECT_EQ(broken.statusCode, 0);
+    EXPECT_EQ(broken.body, "");
+    EXPECT_EQ(server.requests(), c.fresh ? 1 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BrokenAnswer,
+    ::testing::Values(
+        BrokenCase{"ClosedMidBodyOnAReusedConnection",
+                   {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", true}},
+        BrokenCase{"ClosedMidHeadOnAReusedConnection", {"HTTP/1.1 200 OK\r\nContent-Le", true}},
+        BrokenCase{"ClosedBeforeAnsweringOnAFreshConnection", {"", true}, true},
+        BrokenCase{"ChunkedBodyOverTheCap",
+                   {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+                        std::string(0x100001, 'c') + "\r\n0\r\n\r\n"},
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Answers read whole -------------------------------------------------------------
+
+struct WholeCase {
+    const char* name;
+    std::string answer;
+    int status;
+    std::string body;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WholeAnswer : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeAnswer, IsDeliveredAsOneResult)
+{
+    const auto c = GetParam();
+    KeepAliveServer server([c](int, int) { return Reply{c.answer}; });
+    auto session = makeSession();
+    const auto result = await(*send(*session, server.url()));
+    EXPECT_FALSE(result.transportError);
+    EXPECT_EQ(result.statusCode, c.status);
+    EXPECT_EQ(result.body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WholeAnswer,
+    ::testing::Values(
+        WholeCase{"Chunked",
+                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"a\r\n4\r\n\":1}"
+                  "\r\n0\r\n\r\n",
+                  200, "{\"a\":1}"},
+        // An interim answer is not the answer.
+        WholeCase{"AfterContinue", "HTTP/1.1 100 Continue\r\n\r\n" + ok("real"), 200, "real"},
+        WholeCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+        WholeCase{"ErrorWithBody", "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", 503,
+                  "busy"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The request ----------------------------------------------------------------------
+
+TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent)
+{
+    KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
+    auto session = makeSession();
+    const auto result =
+        await(*send(*session, server.url(), {{"Authorization", "Bearer x\r\nX-Injected: 1"}}));
+    EXPECT_TRUE(result.transportError);
+    QTest::qWait(100);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(SocketHttpSession, KeptAliveConnectionsEndWithTheSession)
+{
+    KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
+    auto session = makeSession();
+    EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    ASSERT_EQ(server.closedByClient(), 0);
+    session.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedByClient() == 1; }, waitBound));
+}
+
+} // namespace
+} // namespace oskeltra
