@@ -9,7 +9,7 @@
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
-#include "platform/qt/QtHttpSessionFactory.h"
+#include "platform/qt/SocketHttpSessionFactory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
 
@@ -21,7 +21,7 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.background = std::make_shared<ThreadBackgroundQueue>();
     ports.timers = std::make_shared<QtTimerFactory>();
     ports.launcher = std::make_shared<PosixProcessLauncher>();
-    ports.http = std::make_shared<QtHttpSessionFactory>();
+    ports.http = std::make_shared<SocketHttpSessionFactory>();
     ports.defaults = std::make_shared<QtDefaults>();
     // The running executable's real path, so the entry follows an installed prefix.
     ports.loginItem = std::make_shared<XdgAutostartLoginItem>(
