@@ -8,6 +8,7 @@
 #   install-test.sh <build-dir> <version>
 set -euo pipefail
 
+self=$(readlink -f "$0")
 appstream_id=io.github.oskeltra.Oskeltra
 sizes=(16 22 24 32 48 64 128 256)
 
@@ -27,6 +28,18 @@ process_state() {
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
   stat=${stat##*) }
   echo "${stat%% *}"
+}
+
+# The pids whose parent is $1, read from /proc (procps may not be installed).
+children() {
+  local stat rest
+  for stat in /proc/[0-9]*/stat; do
+    rest=$(cat "$stat" 2>/dev/null) || continue
+    rest=${rest##*) }
+    rest=${rest#* }
+    [ "${rest%% *}" = "$1" ] && basename "$(dirname "$stat")"
+  done
+  return 0
 }
 
 gone() {
@@ -69,7 +82,7 @@ if [ "${1:-}" = "--session" ]; then
     fail "the menu entry did not start $app_exe"
 
   for _ in $(seq 300); do
-    for child in $(pgrep -P "$app_pid" || true); do
+    for child in $(children "$app_pid"); do
       if [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$host_exe" ]; then
         host_pid=$child
       fi
@@ -78,7 +91,7 @@ if [ "${1:-}" = "--session" ]; then
     gone "$app_pid" && fail "the application ended at start: $(cat "$work/app.out")"
     sleep 0.1
   done
-  [ -n "$host_pid" ] || fail "no host under $prefix started within 30 s; children: $(pgrep -a -P "$app_pid" || true)"
+  [ -n "$host_pid" ] || fail "no host under $prefix started within 30 s; children: $(children "$app_pid" | tr '\n' ' ')"
   echo "$host_pid" >>"$work/pids"
   case $(readlink "/proc/$host_pid/exe") in
   "$prefix"/*) ;;
@@ -193,7 +206,7 @@ run_session() {
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
     QT_QPA_PLATFORM=xcb TAVRIN_PHONE_BIND=127.0.0.1 TAVRIN_PHONE_PORT=0 \
     PATH="$prefix/bin:$PATH" \
-    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --session "$work" "$prefix"
+    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$self" --session "$work" "$prefix"
 }
 
 # Parallel tests may race for the same free display number; only then try again.
