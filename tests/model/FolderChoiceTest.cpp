@@ -1,0 +1,136 @@
+// Choosing the storage location: the panel, the naming rule, and what follows.
+
+#include "tests/model/ModelFixture.h"
+
+namespace oskeltra::modeltest {
+namespace {
+
+const std::string key = LibraryModel::libraryDirectoryKey;
+
+TEST_F(ModelTest, FolderPanelHasExactlyTheseTextsAndFlags) {
+    auto& m = make();
+    m.pickFolder();
+    ASSERT_EQ(h.desktop->panels.size(), 1u);
+    const auto& p = h.desktop->panels[0];
+    EXPECT_EQ(p.title, "选择照片存放位置");
+    EXPECT_EQ(p.message, "会在所选位置创建「Oskeltra」文件夹，原片和相册信息保存在里面。");
+    EXPECT_EQ(p.prompt, "使用这个位置");
+    EXPECT_TRUE(p.canChooseDirectories);
+    EXPECT_FALSE(p.canChooseFiles);
+    EXPECT_TRUE(p.canCreateDirectories);
+    EXPECT_FALSE(p.allowsMultipleSelection);
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::string chosen;
+    std::string root;
+};
+
+class FolderChoice : public ModelTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(FolderChoice, DerivesTheLibraryFolderStoresItAndStartsTheHost) {
+    h.defaults->values.clear();
+    auto& m = make();
+    h.desktop->folderAnswer = GetParam().chosen;
+    m.pickFolder();
+    EXPECT_EQ(m.root.get(), GetParam().root);
+    EXPECT_EQ(h.defaults->values.at(key), GetParam().root);
+    // Root is assigned first, then the launch empties the error and sets busy.
+    EXPECT_EQ(taken(),
+              (Log{"panel", rootWas(GetParam().root), errorWas(""), busyWas(true), "assert#1"}));
+    ASSERT_EQ(h.launcher->plans.size(), 1u);
+    ASSERT_GE(h.launcher->plans[0].arguments.size(), 3u);
+    EXPECT_EQ(h.launcher->plans[0].arguments[2], GetParam().root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FolderChoice,
+    ::testing::Values(
+        ChoiceCase{"PlainFolderGetsOskeltraAppended", "/Users/me/Pictures",
+                   "/Users/me/Pictures/Oskeltra"},
+        ChoiceCase{"TrailingSlash", "/Users/me/Pictures/", "/Users/me/Pictures/Oskeltra"},
+        ChoiceCase{"FolderNamedOskeltraUsedDirectly", "/Volumes/Disk/Oskeltra",
+                   "/Volumes/Disk/Oskeltra"},
+        ChoiceCase{"FolderNamedOskeltraWithTrailingSlash", "/Volumes/Disk/Oskeltra/",
+                   "/Volumes/Disk/Oskeltra"},
+        ChoiceCase{"RootOfTheFileSystem", "/", "/Oskeltra"},
+        // The name test is case-sensitive and whole-component.
+        ChoiceCase{"LowerCaseNameIsAnotherFolder", "/Volumes/Disk/oskeltra",
+                   "/Volumes/Disk/oskeltra/Oskeltra"},
+        ChoiceCase{"LongerNameIsAnotherFolder", "/Volumes/Disk/Oskeltra2",
+                   "/Volumes/Disk/Oskeltra2/Oskeltra"},
+        ChoiceCase{"OskeltraHigherUpDoesNotCount", "/Volumes/Oskeltra/Photos",
+                   "/Volumes/Oskeltra/Photos/Oskeltra"},
+        ChoiceCase{"NonAsciiAndSpaces", "/Users/me/我的 照片", "/Users/me/我的 照片/Oskeltra"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NoChoiceCase {
+    const char* name;
+    std::optional<std::string> answer;
+};
+
+class NoChoice : public ModelTest, public ::testing::WithParamInterface<NoChoiceCase> {};
+
+TEST_P(NoChoice, ChangesNothing) {
+    auto& m = make();
+    h.defaults->writes.clear();
+    m.pickFolder();
+    h.desktop->folderAnswer = GetParam().answer;
+    m.pickFolder();
+    EXPECT_EQ(m.root.get(), savedRoot);
+    EXPECT_TRUE(h.defaults->writes.empty());
+    EXPECT_EQ(h.defaults->values.at(key), savedRoot);
+    EXPECT_TRUE(h.launcher->plans.empty());
+    EXPECT_EQ(m.controlToken(), "");
+    EXPECT_EQ(taken(), (Log{"panel", "panel"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NoChoice,
+                         ::testing::Values(NoChoiceCase{"Cancelled", std::nullopt},
+                                           NoChoiceCase{"EmptyPath", std::string()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, CancellingWhileTheHostRunsLeavesItServing) {
+    auto& m = make();
+    auto child = serving(onlineBody);
+    taken();
+    m.pickFolder();
+    EXPECT_EQ(child->terminateCount, 0);
+    EXPECT_EQ(m.recordedProcess(), child);
+    EXPECT_EQ(m.status.get(), onlineStatus);
+    EXPECT_EQ(taken(), Log{"panel"});
+}
+
+TEST_F(ModelTest, NewFolderWhileTheHostRunsUpdatesRootButKeepsTheHost) {
+    auto& m = make();
+    auto child = serving(onlineBody);
+    const auto token = m.controlToken();
+    const auto uuidCalls = h.system->uuidCalls;
+    m.error = std::string(texts::inviteMalformed);
+    taken();
+
+    h.desktop->folderAnswer = "/Volumes/Other";
+    m.pickFolder();
+
+    EXPECT_EQ(m.root.get(), "/Volumes/Other/Oskeltra");
+    EXPECT_EQ(h.defaults->values.at(key), "/Volumes/Other/Oskeltra");
+    EXPECT_EQ(child->terminateCount, 0);
+    EXPECT_EQ(m.recordedProcess(), child);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+    EXPECT_EQ(m.controlToken(), token);
+    EXPECT_EQ(h.system->uuidCalls, uuidCalls);
+    EXPECT_EQ(m.status.get(), onlineStatus);
+    EXPECT_EQ(m.error.get(), texts::inviteMalformed);
+    EXPECT_EQ(taken(), (Log{"panel", rootWas("/Volumes/Other/Oskeltra")}));
+
+    // The new folder takes effect at the next launch.
+    child->exit();
+    h.mainQueue->runAll();
+    m.start();
+    ASSERT_EQ(h.launcher->plans.size(), 2u);
+    EXPECT_EQ(h.launcher->plans[1].arguments[2], "/Volumes/Other/Oskeltra");
+}
+
+} // namespace
+} // namespace oskeltra::modeltest
