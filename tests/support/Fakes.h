@@ -284,7 +284,8 @@ public:
     void answer(std::size_t index, HttpResult result) {
         auto req = sent.at(index);
         req->answered = true;
-        mainQueue->post([req, result] { req->done(result); });
+        // The callback holds the model, which owns this session: let go of it once answered.
+        mainQueue->post([done = std::move(req->done), result] { done(result); });
     }
     void answerLast(HttpResult result) { answer(sent.size() - 1, std::move(result)); }
     std::size_t unanswered() const {
