@@ -109,6 +109,7 @@ void BarePoller::readLine() {
         port = decoded["port"].get<int>();
     if (port <= 0)
         return;
+    report("ready", monotonicNs());
     request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
               "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     tick();

@@ -46,6 +46,7 @@ struct Options {
     std::string doc;
     std::string command;
     bool check = false;
+    bool dump = false;
 };
 
 using Report = std::map<std::string, long long>;
@@ -184,6 +185,13 @@ std::optional<Report> runOnce(const std::string& program, const std::vector<std:
         std::cerr << "bench: " << program << " did not finish in time\n";
         return std::nullopt;
     }
+    if (options.dump) {
+        std::cerr << fs::path(program).filename().string() << ":";
+        for (const auto& [name, value] : report)
+            if (value > start)
+                std::cerr << " " << name << "=" << (value - start) / 1000 / 1000.0;
+        std::cerr << "\n";
+    }
     return report;
 }
 
@@ -215,6 +223,8 @@ void collect(const Report& r, Samples& s, int polls) {
     };
     if (has("paint"))
         s.add("start", ms("start", "paint"));
+    if (has("line") && has("ready"))
+        s.add("lineToReady", ms("line", "ready"));
     if (has("line") && has("status"))
         s.add("lineToStatus", ms("line", "status"));
     if (has("line") && has("shown"))
@@ -269,6 +279,7 @@ std::string table(const Samples& app, const Samples& bare, const Options& option
         {"  of which anonymous (MiB)", "anon", 1},
         {"  proportional share (MiB, PSS)", "pss", 1},
         {"CPU time per status poll (ms)", "cpuPerPoll", 3, 2.0},
+        {"Readiness line to the port handled on the main thread (ms)", "lineToReady", 2},
         {"Readiness line to first decoded status (ms)", "lineToStatus", 2},
         {"Readiness line to QR code painted (ms)", "lineToShown", 2, 0, 10,
          " (floor: its status text painted)"},
@@ -338,7 +349,7 @@ std::string microTable(const std::string& path) {
 void usage() {
     std::cerr << "usage: oskeltra-bench-driver --app PATH --bare PATH [--starts N] [--poll-runs N]"
                  " [--polls N] [--warmup N] [--interval-ms N] [--micro JSON] [--doc FILE]"
-                 " [--command TEXT] [--check]\n";
+                 " [--command TEXT] [--check] [--dump]\n";
 }
 
 } // namespace
@@ -347,8 +358,8 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--check") {
-            options.check = true;
+        if (key == "--check" || key == "--dump") {
+            (key == "--check" ? options.check : options.dump) = true;
             --i;
             continue;
         }

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(appIcon());
 
+    report("application", monotonicNs());
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Role::Secondary)
         return 0;
@@ -90,6 +91,13 @@ int main(int argc, char** argv) {
                      &DesktopDelegate::quit);
 
     LibraryModel& model = delegate.libraryModel();
+    bool readySeen = false;
+    const Subscription busyProbe = model.busy.subscribe([&](bool busy) {
+        if (!busy && !readySeen && model.recordedProcess()) {
+            readySeen = true;
+            report("ready", monotonicNs());
+        }
+    });
     bool statusSeen = false;
     bool shownReported = false;
     const Subscription statusProbe = model.status.subscribe([&](const auto& status) {
@@ -123,7 +131,12 @@ int main(int argc, char** argv) {
         }
     };
 
-    QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
+    report("delegate", monotonicNs());
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        report("launching", monotonicNs());
+        delegate.applicationDidFinishLaunching();
+        report("launched", monotonicNs());
+    });
     const int code = application.exec();
     delegate.applicationWillTerminate();
     std::fflush(nullptr);
