@@ -353,22 +353,16 @@ TEST_F(ModelTest, InFlightRequestKeepsTheModelAlive) {
     online();
     ASSERT_TRUE(m.requestInFlight());
     std::weak_ptr<LibraryModel> weak = model;
+    std::optional<HostStatus> applied;
+    auto watch = m.status.subscribe([&](const std::optional<HostStatus>& s) { applied = s; });
     auto* session = &h.session();
     recorder.reset();
     model.reset();
     ASSERT_FALSE(weak.expired());
     session->answerLast(fakes::ok(onlineBody));
     h.mainQueue->runAll();
-    {
-        auto alive = weak.lock();
-        ASSERT_TRUE(alive);
-        EXPECT_EQ(alive->status.get(), onlineStatus);
-        EXPECT_FALSE(alive->requestInFlight());
-    }
-    // Once the answered callbacks are gone, nothing else holds it.
-    {
-        auto dropped = std::move(session->sent); // the model, and its session, go with these
-    }
+    // The answer was still applied to the model; once handled, nothing else holds it.
+    EXPECT_EQ(applied, onlineStatus);
     EXPECT_TRUE(weak.expired());
 }
 
