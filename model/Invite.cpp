@@ -15,7 +15,8 @@ bool isWhitespaceOrNewline(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Decodes one well-formed UTF-8 sequence at `at`; 0 length when malformed.
+// Decodes one well-formed UTF-8 sequence at `at`; 0 length when malformed. Overlong forms
+// count as malformed, or F0 80 80 8B would be read as a vertical tab and trimmed away.
 std::size_t decodeAt(std::string_view s, std::size_t at, char32_t& out) {
     const auto b0 = static_cast<std::uint8_t>(s[at]);
     std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3
@@ -29,6 +30,9 @@ std::size_t decodeAt(std::string_view s, std::size_t at, char32_t& out) {
             return 0;
         c = (c << 6) | (b & 0x3F);
     }
+    constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < shortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
     out = c;
     return length;
 }
