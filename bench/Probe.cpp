@@ -103,8 +103,13 @@ bool ExitWatch::watch(int pid) {
     if (fd < 0)
         return false;
     thread = std::thread([fd] {
+        // Spinning, not sleeping: a thread woken by the exit could come late on a busy
+        // machine, and the moment would be the scheduler's, not the exit's.
         pollfd entry{fd, POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        const std::int64_t spinUntil = monotonicNs() + 5'000'000'000;
+        while (::poll(&entry, 1, 0) == 0 && monotonicNs() < spinUntil) {
+        }
+        while (!(entry.revents & POLLIN) && (::poll(&entry, 1, -1) >= 0 || errno == EINTR)) {
         }
         report("exit", monotonicNs());
         ::close(fd);

@@ -43,6 +43,15 @@ BarePoller::~BarePoller() {
 }
 
 bool BarePoller::launch() {
+    delete outputNotifier;
+    outputNotifier = nullptr;
+    delete exitNotifier;
+    exitNotifier = nullptr;
+    if (output >= 0)
+        ::close(output);
+    output = -1;
+    line.clear();
+    port = 0;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
@@ -102,14 +111,14 @@ void BarePoller::readLine() {
     }
     if (!complete && line.size() < 512)
         return;
-    report("line", monotonicNs());
+    report("line" + suffix, monotonicNs());
     outputNotifier->setEnabled(false);
     const auto decoded = nlohmann::json::parse(line, nullptr, false);
     if (decoded.is_object() && decoded.contains("port") && decoded["port"].is_number_integer())
         port = decoded["port"].get<int>();
     if (port <= 0)
         return;
-    report("ready", monotonicNs());
+    report("ready" + suffix, monotonicNs());
     request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
               "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     tick();
@@ -208,9 +217,9 @@ void BarePoller::hostGone() {
     pid = -1;
     timer.stop();
     closeSocket();
+    report("stopped" + suffix, monotonicNs());
     lastText = QString::fromUtf8(texts::hostStopped);
     shown(lastText);
-    report("stopped", monotonicNs());
 }
 
 } // namespace oskeltra::bench

@@ -20,7 +20,10 @@ public:
                std::function<void(const QString&)> shown);
     ~BarePoller() override;
 
+    // Launches the host; again after it has gone, for a restart.
     bool launch();
+    // Appended to the names of the events reported from here.
+    std::string suffix;
     int hostPid() const { return pid; }
     // Called at each tick, before its request goes out.
     std::function<void(int)> onTick;

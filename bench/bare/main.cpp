@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -66,9 +67,13 @@ int main(int argc, char** argv) {
     application.afterPaint = [&](QWidget* widget) {
         if (widget == label && statusSeen && !shownReported) {
             shownReported = true;
-            report("shown", monotonicNs());
+            const bool restarted = poller && !poller->suffix.empty();
+            report(restarted ? "shown2" : "shown", monotonicNs());
             if (settings.until == "shown")
-                QTimer::singleShot(0, endHost);
+                QTimer::singleShot(0, restarted ? std::function<void()>([] {
+                    QCoreApplication::quit();
+                })
+                                                : std::function<void()>(endHost));
         }
     };
 
@@ -79,16 +84,26 @@ int main(int argc, char** argv) {
         poller = std::make_unique<BarePoller>(
             QDir::cleanPath(host).toStdString(), data.toStdString(),
             settings.enabled ? settings.interval : std::chrono::milliseconds(3000),
-            [label, &settings](const QString& text) {
+            [&](const QString& text) {
                 label->setText(text);
-                if (settings.enabled && text == QString::fromUtf8(oskeltra::texts::hostStopped))
+                if (!settings.enabled || text != QString::fromUtf8(oskeltra::texts::hostStopped))
+                    return;
+                if (settings.until == "shown" && poller->suffix.empty()) {
+                    poller->suffix.assign(1, '2');
+                    statusSeen = shownReported = false;
+                    QTimer::singleShot(0, [&] {
+                        if (!poller->launch())
+                            QCoreApplication::quit();
+                    });
+                } else {
                     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+                }
             });
         poller->onStatus = [&] {
             ++answers;
             if (!statusSeen) {
                 statusSeen = true;
-                report("status", monotonicNs());
+                report(poller->suffix.empty() ? "status" : "status2", monotonicNs());
             }
         };
         poller->onTick = [&](int tick) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -229,6 +230,12 @@ void collect(const Report& r, Samples& s, int polls) {
         s.add("lineToStatus", ms("line", "status"));
     if (has("line") && has("shown"))
         s.add("lineToShown", ms("line", "shown"));
+    if (has("line2") && has("ready2"))
+        s.add("lineToReady2", ms("line2", "ready2"));
+    if (has("line2") && has("status2"))
+        s.add("lineToStatus2", ms("line2", "status2"));
+    if (has("line2") && has("shown2"))
+        s.add("lineToShown2", ms("line2", "shown2"));
     if (has("exit") && has("stopped"))
         s.add("exitToStopped", ms("exit", "stopped"));
     if (has("cpu0") && has("cpu1")) {
@@ -279,10 +286,15 @@ std::string table(const Samples& app, const Samples& bare, const Options& option
         {"  of which anonymous (MiB)", "anon", 1},
         {"  proportional share (MiB, PSS)", "pss", 1},
         {"CPU time per status poll (ms)", "cpuPerPoll", 3, 2.0},
-        {"Readiness line to the port handled on the main thread (ms)", "lineToReady", 2},
-        {"Readiness line to first decoded status (ms)", "lineToStatus", 2},
-        {"Readiness line to QR code painted (ms)", "lineToShown", 2, 0, 10,
+        {"At launch: readiness line to the port handled on the main thread (ms)", "lineToReady",
+         2},
+        {"At launch: readiness line to first decoded status (ms)", "lineToStatus", 2},
+        {"At launch: readiness line to QR code painted (ms)", "lineToShown", 2, 0, 10,
          " (floor: its status text painted)"},
+        {"After a restart (window up): readiness line to the port handled (ms)", "lineToReady2",
+         2},
+        {"After a restart: readiness line to first decoded status (ms)", "lineToStatus2", 2},
+        {"After a restart: readiness line to QR code painted (ms)", "lineToShown2", 2, 0, 10},
         {"Host exit to stopped-service text published (ms)", "exitToStopped", 2, 0, 5,
          " (floor: text set)"},
     };
@@ -344,6 +356,23 @@ std::string microTable(const std::string& path) {
             << " | " << met << " |\n";
     }
     return out.str();
+}
+
+// The measured part goes between the markers; whatever the page says around them stays.
+void writeDoc(const std::string& path, const std::string& measured) {
+    static const std::string begin = "<!-- bench/run writes from here -->\n";
+    static const std::string end = "<!-- bench/run writes up to here -->\n";
+    std::string before, after;
+    if (std::ifstream in(path); in) {
+        const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto from = old.find(begin);
+        const auto to = old.find(end);
+        if (from != std::string::npos && to != std::string::npos && to > from) {
+            before = old.substr(0, from);
+            after = old.substr(to + end.size());
+        }
+    }
+    std::ofstream(path) << before << begin << measured << end << after;
 }
 
 void usage() {
@@ -433,7 +462,7 @@ int main(int argc, char** argv) {
         char date[64];
         const std::time_t now = std::time(nullptr);
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-        std::ofstream doc(options.doc);
+        std::ostringstream doc;
         doc << "# Performance\n\n"
             << "What the application costs while it sits in the tray, measured side by side "
                "with its floor: `bench/bare`, a bare Qt Widgets program with one fixed 570 × 378 "
@@ -485,11 +514,12 @@ int main(int argc, char** argv) {
             << "- Host exit: a pidfd on the host becomes readable in a thread of the bench "
                "(after the bench sent the host SIGTERM); stopped text: the model publishes "
                "the stopped-service text in `error` (the floor: it sets its label).\n";
+        writeDoc(options.doc, doc.str());
     }
     // A figure that no run produced means a program or a probe is broken.
     if (options.check) {
         for (const char* key : {"start", "rss", "cpuPerPoll", "lineToStatus", "lineToShown",
-                                "exitToStopped"}) {
+                                "lineToShown2", "exitToStopped"}) {
             if (std::isnan(app.get(key)) || std::isnan(bare.get(key))) {
                 std::cerr << "bench: no figure for " << key << "\n";
                 return 1;

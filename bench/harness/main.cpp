@@ -18,6 +18,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -58,7 +60,12 @@ int main(int argc, char** argv) {
     PortProbes probes;
     if (settings.enabled)
         probes.interval = settings.interval;
-    probes.lineRead = [] { report("line", monotonicNs()); };
+    // The second phase is a restart of the host once the first has been timed to its end.
+    std::atomic<int> phase{1};
+    const auto named = [&phase](const char* name) {
+        return phase == 1 ? std::string(name) : std::string(name) + "2";
+    };
+    probes.lineRead = [&named] { report(named("line"), monotonicNs()); };
     probes.answered = [&answers] { ++answers; };
     probes.tick = [&](int tick) {
         if (!settings.enabled || settings.until != "polls")
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
     const Subscription busyProbe = model.busy.subscribe([&](bool busy) {
         if (!busy && !readySeen && model.recordedProcess()) {
             readySeen = true;
-            report("ready", monotonicNs());
+            report(named("ready"), monotonicNs());
         }
     });
     bool statusSeen = false;
@@ -103,14 +110,20 @@ int main(int argc, char** argv) {
     const Subscription statusProbe = model.status.subscribe([&](const auto& status) {
         if (status && !statusSeen) {
             statusSeen = true;
-            report("status", monotonicNs());
+            report(named("status"), monotonicNs());
         }
     });
     const Subscription errorProbe = model.error.subscribe([&](const std::string& error) {
-        if (error == texts::hostStopped) {
-            report("stopped", monotonicNs());
-            if (settings.enabled)
-                QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        if (error != texts::hostStopped || phase != 1)
+            return;
+        report("stopped", monotonicNs());
+        if (settings.enabled && settings.until == "shown") {
+            // As the retry button does, with the window up and the loop idle.
+            phase = 2;
+            readySeen = statusSeen = shownReported = false;
+            QTimer::singleShot(0, [&model] { model.start(); });
+        } else if (settings.enabled) {
+            QTimer::singleShot(0, [] { QCoreApplication::quit(); });
         }
     });
     application.watchWindow([&delegate] { return delegate.mainWindow(); });
@@ -123,11 +136,12 @@ int main(int argc, char** argv) {
         if (shownReported)
             return;
         auto* code = qobject_cast<QrCodeView*>(widget);
-        if (code && !code->image().isNull()) {
+        if (code && !code->image().isNull() && statusSeen) {
             shownReported = true;
-            report("shown", monotonicNs());
+            report(named("shown"), monotonicNs());
             if (settings.until == "shown")
-                QTimer::singleShot(0, endHost);
+                QTimer::singleShot(0, phase == 1 ? std::function<void()>(endHost)
+                                                 : [] { QCoreApplication::quit(); });
         }
     };
 
