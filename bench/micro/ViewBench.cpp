@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+#include <qrencode.h>
 
 #include <stdexcept>
 
@@ -25,6 +26,19 @@ void PairingImage120Bytes(benchmark::State& state) {
         benchmark::DoNotOptimize(pairingImage(text));
 }
 BENCHMARK(PairingImage120Bytes);
+
+// The encoder's share of it: libqrencode alone, choosing its mask as pairingImage lets it.
+void QrEncode120Bytes(benchmark::State& state) {
+    const std::string text = samplePairing();
+    for (auto _ : state) {
+        QRcode* code = QRcode_encodeData(static_cast<int>(text.size()),
+                                         reinterpret_cast<const unsigned char*>(text.data()), 0,
+                                         QR_ECLEVEL_M);
+        benchmark::DoNotOptimize(code);
+        QRcode_free(code);
+    }
+}
+BENCHMARK(QrEncode120Bytes);
 
 ViewInputs onlineInputs() {
     ViewInputs inputs;
