@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace oskeltra {
 
 QtMainQueue::QtMainQueue()
@@ -15,7 +21,22 @@ QtMainQueue::QtMainQueue()
 QtMainQueue::~QtMainQueue() = default;
 
 void QtMainQueue::post(std::function<void()> work) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt hands the work over under its own lock, which ThreadSanitizer cannot see: Qt is not
+    // instrumented. Say where the hand-over happens, and keep Qt's copying of the work into
+    // its event out of sight, so only real races of ours are reported.
+    void* handOver = context.get();
+    auto run = [handOver, work = std::move(work)] {
+        __tsan_acquire(handOver);
+        work();
+    };
+    __tsan_release(handOver);
+    __tsan_ignore_thread_begin();
+    QMetaObject::invokeMethod(context.get(), std::move(run), Qt::QueuedConnection);
+    __tsan_ignore_thread_end();
+#else
     QMetaObject::invokeMethod(context.get(), std::move(work), Qt::QueuedConnection);
+#endif
 }
 
 } // namespace oskeltra
