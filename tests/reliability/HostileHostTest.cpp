@@ -1,0 +1,298 @@
+// The real model on the real adapters against a host that misbehaves in one way per case.
+// Each case checks the state and text the user is left with, that the main loop kept
+// turning, and that no process, zombie, thread or descriptor outlives the host.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <initializer_list>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "model/Texts.h"
+#include "platform/Timer.h"
+#include "tests/reliability/ModelRig.h"
+#include "tests/reliability/ProcessCensus.h"
+
+namespace oskeltra::reliability {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: the point is that nothing waits on the host while the loop is blocked.
+constexpr auto longestAllowedGap = 1500ms;
+
+class HostileHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        warmUpNetwork();
+        before = Census::now();
+        watch.emplace();
+    }
+
+    void launch(const std::string& mode, HttpAdapter http = HttpAdapter::Socket) {
+        rig.emplace(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", mode}}, true, http});
+        auto& model = *rig->model;
+        watches.push_back(model.error.subscribe([this](const std::string& e) { errors.push_back(e); }));
+        watches.push_back(model.status.subscribe([this](const std::optional<HostStatus>& s) {
+            if (s)
+                ++statusesSeen;
+        }));
+        threadsBeforeStart = threadCount();
+        model.start();
+        ASSERT_TRUE(model.recordedProcess()) << "the launch was refused";
+        ASSERT_TRUE(model.busy.get());
+    }
+
+    LibraryModel& model() { return *rig->model; }
+    bool hostRunning() {
+        auto process = model().recordedProcess();
+        return process && process->isRunning();
+    }
+    bool stoppedServiceShown() {
+        return !model().recordedProcess() && model().error.get() == texts::hostStopped;
+    }
+    // The state the host's exit leaves, whatever came before it.
+    void expectStoppedService() {
+        EXPECT_EQ(model().error.get(), texts::hostStopped);
+        EXPECT_FALSE(model().busy.get());
+        EXPECT_FALSE(model().status.get());
+        EXPECT_FALSE(model().recordedProcess());
+        EXPECT_FALSE(model().controlPort());
+        EXPECT_EQ(model().idleAssertionId(), 0u);
+        EXPECT_TRUE(rig->inhibitor->held.empty());
+        if (auto poll = model().pollTimer()) {
+            EXPECT_FALSE(poll->isValid());
+        }
+    }
+    int requestsSeen() const { return static_cast<int>(rig->hostNote(".requests").size()); }
+
+    void TearDown() override {
+        const auto gap = watch->longestGap();
+        watches.clear();
+        if (rig) {
+            EXPECT_TRUE(rig->shutDown()) << "something still holds the model";
+            rig.reset();
+        }
+        watch.reset();
+        EXPECT_LT(gap, longestAllowedGap) << "the main loop stalled";
+
+        EXPECT_TRUE(spinUntil([] { return childrenOfThisProcess().empty(); }, 3s))
+            << childrenOfThisProcess().size() << " child process(es) left behind";
+        EXPECT_TRUE(spinUntil([&] { return threadCount() == before.threads; }, 3s))
+            << "threads: " << before.threads << " before, " << threadCount() << " after";
+        EXPECT_TRUE(spinUntil([&] { return openDescriptorCount() == before.descriptors; }, 3s))
+            << "descriptors: " << before.descriptors << " before, " << openDescriptorCount()
+            << " after";
+        // Whatever the test left running is ended here, failed or not.
+        for (pid_t child : childrenOfThisProcess())
+            ::kill(child, SIGKILL);
+    }
+
+    Census before;
+    std::optional<LoopWatch> watch;
+    std::optional<ModelRig> rig;
+    std::vector<Subscription> watches;
+    std::vector<std::string> errors;
+    int statusesSeen = 0;
+    int threadsBeforeStart = 0;
+};
+
+// A mode of the hostile host, and the HTTP adapter the model talks to it through.
+using ModeCase = std::tuple<const char*, HttpAdapter>;
+
+std::string caseName(const ::testing::TestParamInfo<ModeCase>& info) {
+    std::string name;
+    for (const char* c = std::get<0>(info.param); *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name + "_" + adapterName(std::get<1>(info.param));
+}
+
+// The application's adapter only, where the case does not reach HTTP.
+auto appAdapter(std::initializer_list<const char*> modes) {
+    return ::testing::Combine(::testing::ValuesIn(std::vector<const char*>(modes)),
+                              ::testing::Values(HttpAdapter::Socket));
+}
+
+// Both adapters, where the case is about what comes over HTTP.
+auto bothAdapters(std::initializer_list<const char*> modes) {
+    return ::testing::Combine(::testing::ValuesIn(std::vector<const char*>(modes)),
+                              ::testing::Values(HttpAdapter::Socket, HttpAdapter::Qt));
+}
+
+// --- hosts that are gone at once -----------------------------------------------------------
+
+class EndingHost : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(EndingHost, LeavesTheStoppedServiceTextAndNothingRunning) {
+    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 10s));
+    // Whichever came first, the reader's end of file or the exit: the exit has the last word.
+    spinFor(300ms);
+    expectStoppedService();
+    EXPECT_EQ(errors.back(), texts::hostStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EndingHost,
+                         appAdapter({"exit-0", "exit-1", "crash-after-announcing"}), caseName);
+
+TEST_F(HostileHost, CrashAfterAnnouncingEndsThePollingItHadStarted) {
+    launch("crash-after-announcing");
+    ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
+    auto poll = model().pollTimer();
+    ASSERT_TRUE(poll && poll->isValid());
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 10s));
+    EXPECT_FALSE(poll->isValid());
+    expectStoppedService();
+}
+
+// --- readiness lines the model must refuse -----------------------------------------------
+
+class RefusedLine : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RefusedLine, ShowsTheStartFailureWhileTheHostRunsOn) {
+    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 10s));
+    EXPECT_EQ(model().error.get(), texts::startFailed);
+    // Nothing is asked of a host without a port, and the host is not stopped for it.
+    spinFor(1000ms);
+    EXPECT_EQ(model().error.get(), texts::startFailed);
+    EXPECT_TRUE(hostRunning());
+    EXPECT_FALSE(model().controlPort());
+    EXPECT_FALSE(model().pollTimer());
+    EXPECT_EQ(requestsSeen(), 0);
+    EXPECT_NE(model().idleAssertionId(), 0u);
+
+    model().stop();
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 5s));
+    expectStoppedService();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedLine,
+                         appAdapter({"garbage", "long-line", "port-as-string", "log-line-first"}),
+                         caseName);
+
+// --- readiness lines the model must take -------------------------------------------------
+
+class AcceptedLine : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(AcceptedLine, BringsTheServiceOnline) {
+    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s))
+        << "error: " << model().error.get();
+    EXPECT_FALSE(model().busy.get());
+    EXPECT_EQ(model().error.get(), "");
+    EXPECT_TRUE(model().status.get()->online);
+    EXPECT_EQ(model().status.get()->pairing, "hostile-pairing");
+    EXPECT_TRUE(hostRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AcceptedLine,
+                         bothAdapters({"good", "no-line-feed", "long-padded-line", "flood"}),
+                         caseName);
+
+TEST_F(HostileHost, FloodAfterTheReadinessLineIsNeverReadAndNeverStallsTheModel) {
+    launch("flood");
+    ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s));
+    const long residentBefore = residentKilobytes();
+    spinFor(1000ms);
+    // The host blocks once the pipe is full: what it got rid of is what the pipe holds.
+    const auto flooded = std::stoll("0" + rig->hostNote(".flood"));
+    EXPECT_GT(flooded, 0);
+    EXPECT_LE(flooded, 1024 * 1024 + 16 * 1024);
+    // Requests still get through, one after another.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+        model().refresh(false);
+        ASSERT_TRUE(model().requestInFlight());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+    EXPECT_EQ(model().error.get(), "");
+    EXPECT_TRUE(model().status.get().has_value());
+    EXPECT_LT(residentKilobytes() - residentBefore, 4 * 1024);
+}
+
+// --- answers the status client must not take ---------------------------------------------
+
+class BadAnswer : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(BadAnswer, ShowsTheWaitingTextAndKeepsTheHost) {
+    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
+    EXPECT_FALSE(model().busy.get());
+    // The slowest cases end on the session's 4-second time-out.
+    ASSERT_TRUE(spinUntil([&] { return model().error.get() == texts::waitingForHost; }, 12s))
+        << "error: " << model().error.get();
+    EXPECT_FALSE(model().status.get());
+    // A late or cut answer carries a valid body: it must never be taken for one.
+    spinFor(std::string(std::get<0>(GetParam())) == "slow" ? 3500ms : 500ms);
+    EXPECT_EQ(statusesSeen, 0);
+    EXPECT_EQ(model().error.get(), texts::waitingForHost);
+    EXPECT_TRUE(hostRunning());
+    EXPECT_TRUE(model().pollTimer() && model().pollTimer()->isValid());
+    if (std::string(std::get<0>(GetParam())) != "never-answer") {
+        EXPECT_GE(requestsSeen(), 1);
+    }
+
+    model().stop();
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 5s));
+    expectStoppedService();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BadAnswer,
+                         bothAdapters({"status-401", "status-404", "status-500", "status-201",
+                                       "status-204", "invalid-body", "over-cap", "cut-body", "slow",
+                                       "never-answer"}),
+                         caseName);
+
+// --- hosts that never announce --------------------------------------------------------------
+
+class SilentHost : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
+    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    spinFor(1500ms);
+    // No readiness time-out: still starting, nothing to show yet.
+    EXPECT_TRUE(model().busy.get());
+    EXPECT_EQ(model().error.get(), "");
+    EXPECT_TRUE(hostRunning());
+    EXPECT_FALSE(model().controlPort());
+    EXPECT_GT(threadCount(), threadsBeforeStart) << "no reader waits for the line";
+
+    model().stop();
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 5s));
+    expectStoppedService();
+    const std::string grandchild = rig->hostNote(".grandchild");
+    if (!grandchild.empty()) {
+        EXPECT_TRUE(processExists(std::stoi(grandchild))) << "the pipe's last writer is gone";
+    }
+    // The reader and the reaper end with the host, even while a grandchild holds the pipe.
+    EXPECT_TRUE(spinUntil([&] { return threadCount() == threadsBeforeStart; }, 3s))
+        << threadCount() << " threads, " << threadsBeforeStart << " before the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grandchild"}),
+                         caseName);
+
+// --- a host that ignores the terminate signal --------------------------------------------------
+
+TEST_F(HostileHost, StopDoesNotWaitForAHostThatIgnoresTerminate) {
+    launch("ignore-term");
+    ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s));
+    model().stop();
+    spinFor(1000ms);
+    // Asked to stop, still running: the model keeps it recorded and shows no stop yet.
+    EXPECT_TRUE(hostRunning());
+    EXPECT_EQ(model().error.get(), "");
+    EXPECT_FALSE(model().pollTimer()->isValid());
+    EXPECT_EQ(model().idleAssertionId(), 0u);
+
+    model().recordedProcess()->kill();
+    ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 5s));
+    expectStoppedService();
+}
+
+} // namespace
+} // namespace oskeltra::reliability
