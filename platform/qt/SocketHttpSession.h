@@ -17,7 +17,7 @@ namespace oskeltra {
 class SocketHttpSession : public HttpSession {
 public:
     // Bodies longer than this are a transport failure.
-    static constexpr qint64 maxBodyBytes = 1024 * 1024;
+    static constexpr qint64 maxBodyBytes = qint64{1024} * 1024;
 
     explicit SocketHttpSession(const HttpSessionConfig& config);
     ~SocketHttpSession() override;
