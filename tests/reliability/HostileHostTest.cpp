@@ -70,8 +70,13 @@ protected:
     int requestsSeen() const { return static_cast<int>(rig->hostNote(".requests").size()); }
 
     void TearDown() override {
-        const auto gap = watch->longestGap();
         watches.clear();
+        if (!watch) {
+            // Set-up failed: no baseline to compare with, only clean up.
+            rig.reset();
+            return;
+        }
+        const auto gap = watch->longestGap();
         if (rig) {
             EXPECT_TRUE(rig->shutDown()) << "something still holds the model";
             rig.reset();
