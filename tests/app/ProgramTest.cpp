@@ -62,7 +62,7 @@ protected:
 
     struct Outcome {
         std::optional<int> status; // the wait status, when it ended within the limit
-        bool startedChild = false; // it started any process at all while it ran
+        bool startedChild = false; // it started a host while it ran
     };
     // A further launch, watched until it ends.
     Outcome launchAgain(std::chrono::milliseconds limit = 10s) {
@@ -70,7 +70,8 @@ protected:
         Outcome outcome;
         const auto until = Clock::now() + limit;
         while (Clock::now() < until && again.running()) {
-            if (!childrenOf(again.pid()).empty())
+            // Only hosts count: a leak checker at exit runs a helper task of its own.
+            if (!childrenOf(again.pid(), "Tavrin").empty())
                 outcome.startedChild = true;
             std::this_thread::sleep_for(5ms);
         }

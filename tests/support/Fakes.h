@@ -276,8 +276,12 @@ struct SentRequest {
 // Records requests; the test answers each one, and the answer arrives through the main queue.
 class FakeHttpSession : public HttpSession {
 public:
-    explicit FakeHttpSession(std::shared_ptr<FakeMainQueue> mainQueue)
-        : mainQueue(std::move(mainQueue)) {}
+    FakeHttpSession(std::shared_ptr<FakeMainQueue> mainQueue, FakeHttpSession** registry)
+        : mainQueue(std::move(mainQueue)), registry(registry) {}
+    ~FakeHttpSession() override {
+        if (registry && *registry == this)
+            *registry = nullptr;
+    }
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override {
         sent.push_back(std::make_shared<SentRequest>(SentRequest{request, std::move(done)}));
     }
@@ -296,6 +300,7 @@ public:
     }
 
     std::shared_ptr<FakeMainQueue> mainQueue;
+    FakeHttpSession** registry = nullptr;
     std::vector<std::shared_ptr<SentRequest>> sent;
 };
 
@@ -305,7 +310,7 @@ public:
         : mainQueue(std::move(mainQueue)) {}
     std::unique_ptr<HttpSession> makeSession(const HttpSessionConfig& config) override {
         configs.push_back(config);
-        auto s = std::make_unique<FakeHttpSession>(mainQueue);
+        auto s = std::make_unique<FakeHttpSession>(mainQueue, &session);
         session = s.get();
         return s;
     }
@@ -450,6 +455,17 @@ struct Harness {
     std::shared_ptr<FakeInhibitor> inhibitor = std::make_shared<FakeInhibitor>();
     std::shared_ptr<FakeSystemInfo> system = std::make_shared<FakeSystemInfo>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+
+    // A request never answered holds the model, which owns the session: let it go.
+    ~Harness() {
+        if (http->session) {
+            auto unanswered = std::move(http->session->sent);
+            unanswered.clear();
+        }
+    }
+    Harness() = default;
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
 
     LibraryModel::Ports ports() const {
         return {mainQueue, background, timers, launcher, http,
