@@ -22,16 +22,19 @@ std::optional<QImage> pairingImage(const std::string& text) {
     QImage image(side, side, QImage::Format_Grayscale8);
     if (image.isNull())
         return std::nullopt;
+    const auto stride = static_cast<std::size_t>(image.bytesPerLine());
+    uchar* bits = image.bits();
     for (int row = 0; row < modules; ++row) {
-        for (int line = 0; line < pairingModulePixels; ++line) {
-            uchar* out = image.scanLine(row * pairingModulePixels + line);
-            for (int column = 0; column < modules; ++column) {
-                // Bit 0 of each byte is the module's colour: 1 is dark.
-                const bool dark = code->data[row * modules + column] & 1;
-                std::memset(out + column * pairingModulePixels, dark ? 0 : 255,
-                            pairingModulePixels);
-            }
+        // Draw one pixel line of the module row, then repeat it for the block's height.
+        uchar* first = bits + static_cast<std::size_t>(row) * pairingModulePixels * stride;
+        const unsigned char* data = code->data + static_cast<std::size_t>(row) * modules;
+        for (int column = 0; column < modules; ++column) {
+            // Bit 0 of each byte is the module's colour: 1 is dark.
+            std::memset(first + column * pairingModulePixels, (data[column] & 1) ? 0 : 255,
+                        pairingModulePixels);
         }
+        for (int line = 1; line < pairingModulePixels; ++line)
+            std::memcpy(first + line * stride, first, static_cast<std::size_t>(side));
     }
     image.setDevicePixelRatio(static_cast<double>(side) / pairingNominalSide);
     return image;
