@@ -22,7 +22,9 @@ public:
 public slots:
     void Close() {
         recorder.events << QStringLiteral("Close|%1").arg(path);
-        bus.unregisterObject(path);
+        // Not from inside QtDBus's own dispatch of this call, which holds its object lock.
+        QMetaObject::invokeMethod(
+            this, [this] { bus.unregisterObject(path); }, Qt::QueuedConnection);
     }
 
 private:

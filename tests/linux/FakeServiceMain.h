@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
@@ -34,7 +36,9 @@ inline bool serve(QDBusConnection& bus, const QString& name, Recorder& recorder)
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
     QObject::connect(input, &QSocketNotifier::activated, qApp, [input] {
         char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        // Only the end of input means the test is gone; an interrupted or empty read does not.
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             input->setEnabled(false);
             QCoreApplication::exit(0);
         }
