@@ -1,6 +1,7 @@
 #include "ProcFs.h"
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,9 +11,14 @@ namespace oskeltra::integration {
 
 namespace {
 
+// A process may end while its files are read: what could not be read reads as empty.
 std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<std::string> splitAtNul(const std::string& bytes) {
