@@ -117,4 +117,24 @@ bool ExitWatch::watch(int pid) {
     return true;
 }
 
+bool reportPollTick(int tick, int answers) {
+    const auto& settings = runSettings();
+    if (!settings.enabled || settings.until != "polls")
+        return false;
+    if (tick == settings.warmup) {
+        report("cpu0", processCpuNs());
+        report("answers0", answers);
+        return false;
+    }
+    if (tick != settings.warmup + settings.polls)
+        return false;
+    report("cpu1", processCpuNs());
+    report("answers1", answers);
+    const Memory memory = currentMemory();
+    report("rss", memory.rssKb);
+    report("anon", memory.anonKb);
+    report("pss", memory.pssKb);
+    return true;
+}
+
 } // namespace oskeltra::bench

@@ -35,6 +35,10 @@ const RunSettings& runSettings();
 // One line "name value" to the driver's pipe; nothing at all outside a bench run.
 void report(std::string_view name, std::int64_t value);
 
+// The poll window of a run: CPU and answers at the warm-up's last tick and at the last
+// measured one, memory at the end. True once the measured polls are over.
+bool reportPollTick(int tick, int answers);
+
 // Times a child's exit from a thread of its own, through a pidfd.
 class ExitWatch {
 public:

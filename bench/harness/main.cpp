@@ -68,20 +68,8 @@ int main(int argc, char** argv) {
     probes.lineRead = [&named] { report(named("line"), monotonicNs()); };
     probes.answered = [&answers] { ++answers; };
     probes.tick = [&](int tick) {
-        if (!settings.enabled || settings.until != "polls")
-            return;
-        if (tick == settings.warmup) {
-            report("cpu0", processCpuNs());
-            report("answers0", answers);
-        } else if (tick == settings.warmup + settings.polls) {
-            report("cpu1", processCpuNs());
-            report("answers1", answers);
-            const Memory memory = currentMemory();
-            report("rss", memory.rssKb);
-            report("anon", memory.anonKb);
-            report("pss", memory.pssKb);
+        if (reportPollTick(tick, answers))
             QTimer::singleShot(0, endHost);
-        }
     };
     LibraryModel::Ports ports = makeDesktopPorts();
     probePorts(ports, std::move(probes));
