@@ -4,6 +4,7 @@
 #include "bench/micro/StillPorts.h"
 #include "ui/LibraryView.h"
 #include "ui/PairingImage.h"
+#include "ui/QrCode.h"
 #include "ui/ViewState.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,8 @@
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
-#include <qrencode.h>
 
+#include <span>
 #include <stdexcept>
 
 namespace oskeltra::bench {
@@ -27,16 +28,15 @@ void PairingImage120Bytes(benchmark::State& state) {
 }
 BENCHMARK(PairingImage120Bytes);
 
-// The encoder's share of it: libqrencode alone, choosing its mask as pairingImage lets it.
+// The encoder's share of it, the search of all eight masks included.
 void QrEncode120Bytes(benchmark::State& state) {
     const std::string text = samplePairing();
-    for (auto _ : state) {
-        QRcode* code = QRcode_encodeData(static_cast<int>(text.size()),
-                                         reinterpret_cast<const unsigned char*>(text.data()), 0,
-                                         QR_ECLEVEL_M);
-        benchmark::DoNotOptimize(code);
-        QRcode_free(code);
-    }
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (!QrCode::encode(bytes))
+        throw std::logic_error("the sample must be encodable");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QrCode::encode(bytes));
 }
 BENCHMARK(QrEncode120Bytes);
 
