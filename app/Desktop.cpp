@@ -11,9 +11,12 @@
 #include "app/AppTexts.h"
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
+#include "app/DesktopStyle.h"
+#include "app/FontWarmUp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
 #define OSKELTRA_VERSION "0"
@@ -32,6 +35,19 @@ void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleI
     // SIGTERM; commitDataRequest also comes for mere checkpoints, so it does not quit.
 }
 
+void Desktop::prepare() {
+    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
+    QApplication::setWindowIcon(appIcon());
+    QApplication::setStyle(new DesktopStyle);
+    // Menus, dialogs and the window speak Chinese: one face for all of them.
+    QApplication::setFont(theme::bodyFont());
+    // Every text of ours is Chinese, so Qt's own buttons (OK, Cancel) follow suit.
+    static QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+}
+
 int Desktop::main(int argc, char** argv) {
     // A host that closes its pipes must never take us down with it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -40,14 +56,9 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
+    const FontWarmUp fonts;
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
-    QApplication::setWindowIcon(appIcon());
-    // Every text of ours is Chinese, so Qt's own buttons (OK, Cancel) follow suit.
-    QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    prepare();
 
     SingleInstance instance;
     switch (instance.claim()) {
