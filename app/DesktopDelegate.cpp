@@ -19,6 +19,7 @@
 #include "app/AppTexts.h"
 #include "ui/Icons.h"
 #include "ui/LibraryView.h"
+#include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
 #define OSKELTRA_VERSION "0"
@@ -66,6 +67,7 @@ void DesktopDelegate::applicationDidFinishLaunching() {
 void DesktopDelegate::buildMainMenu() {
     detachedMenuBar = std::make_unique<QMenuBar>();
     menuBar = detachedMenuBar.get();
+    menuBar->setFont(theme::ownTextFont());
     // One menu under the application's name: About, a separator, Quit.
     auto* menu = menuBar->addMenu(QString::fromUtf8(texts::appName));
     auto* about = menu->addAction(localized(texts::aboutItem));

@@ -32,7 +32,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, const char* name, QWid
 
 // A wrapped text that always gets the full height its width needs.
 QLabel* makeWrappedLabel(const char* name, QWidget* parent) {
-    auto* label = makeLabel(QString(), theme::bodyFont(), name, parent);
+    auto* label = makeLabel(QString(), theme::ownTextFont(), name, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -44,7 +44,7 @@ QLabel* makeWrappedLabel(const char* name, QWidget* parent) {
 QPushButton* makeButton(const char* key, const char* name, QWidget* parent) {
     auto* button = new QPushButton(theme::tr(key), parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFont(theme::bodyFont());
+    button->setFont(theme::ownTextFont());
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -54,7 +54,7 @@ ProminentButton* makeProminent(const char* key, const char* name, ProminentButto
     auto* button = new ProminentButton(size, parent);
     button->setText(theme::tr(key));
     button->setObjectName(QString::fromLatin1(name));
-    button->setFont(theme::bodyFont());
+    button->setFont(theme::ownTextFont());
     return button;
 }
 
@@ -84,7 +84,7 @@ LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     setFixedSize(contentWidth, contentHeight);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    setFont(theme::bodyFont());
+    setFont(theme::ownTextFont());
 
     rootLayout = new QVBoxLayout(this);
     rootLayout->setContentsMargins(padding, padding, padding, padding);
@@ -143,7 +143,7 @@ QWidget* LibraryView::buildFirstChoice() {
     column->addWidget(makeLabel(theme::tr(viewtexts::firstChoiceTitle),
                                 theme::font(32, QFont::DemiBold), "firstChoiceTitle", panel),
                       0, Qt::AlignLeft);
-    auto* detail = makeLabel(theme::tr(viewtexts::firstChoiceDetail), theme::bodyFont(),
+    auto* detail = makeLabel(theme::tr(viewtexts::firstChoiceDetail), theme::ownTextFont(),
                              "firstChoiceDetail", panel);
     secondaryLabels.append(detail);
     column->addWidget(detail, 0, Qt::AlignLeft);
@@ -219,7 +219,7 @@ QWidget* LibraryView::buildMainPanel() {
     footer->addStretch(1);
     startAtLogin = new QCheckBox(theme::tr(viewtexts::startAtLogin), panel);
     startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
-    startAtLogin->setFont(theme::bodyFont());
+    startAtLogin->setFont(theme::ownTextFont());
     connect(startAtLogin, &QCheckBox::clicked, this, [this](bool wanted) {
         model->toggleLogin(wanted);
         // The box shows the model's record, not the click: a refusal springs it back.
@@ -273,6 +273,11 @@ void LibraryView::apply(const ViewState& s) {
     } else {
         firstChoice->hide();
         pairingPanel->setContent(s.pairingContent, s.qrImage);
+        // The host's message may be in any script: only our own texts skip shaping.
+        const QFont captionFont = s.captionIsKey ? theme::ownTextFont() : theme::bodyFont();
+        if (caption->font() != captionFont ||
+            caption->font().styleStrategy() != captionFont.styleStrategy())
+            caption->setFont(captionFont);
         caption->setText(s.captionIsKey ? theme::tr(s.caption.c_str())
                                         : QString::fromStdString(s.caption));
         const bool pairingActions = s.actions == ActionGroup::Pairing;

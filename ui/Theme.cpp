@@ -35,12 +35,22 @@ QFont font(int pixelSize, QFont::Weight weight) {
     f.setFamilies(families());
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 
 QFont bodyFont() {
     QFont f = QApplication::font();
     f.setFamilies(families());
+    // Set, not left to inherit: inside the window it would take the parent's no-shaping.
+    f.setStyleStrategy(QFont::PreferDefault);
+    return f;
+}
+
+QFont ownTextFont() {
+    QFont f = bodyFont();
+    // Scripts that need shaping (Arabic, Indic) are still shaped; Han and Latin are not.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

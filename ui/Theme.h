@@ -12,11 +12,16 @@ namespace oskeltra::theme {
 const QColor& green();
 
 // A face of the given pixel size and weight, Simplified Chinese first so that shared
-// ideographs never take Japanese shapes.
+// ideographs never take Japanese shapes. For the window's own texts (see ownTextFont).
 QFont font(int pixelSize, QFont::Weight weight);
 
-// The application's default font with the Simplified Chinese face first.
+// The application's default font with the Simplified Chinese face first, shaped in full:
+// for text from outside, which may be in any script.
 QFont bodyFont();
+
+// The body font for the window's own texts. They are Han and Latin, which draw the same
+// without OpenType shaping, and skipping it takes about a quarter off the first layout.
+QFont ownTextFont();
 
 // Less emphasised text on the given palette (light or dark alike).
 QColor secondaryText(const QPalette& palette);

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QGlyphRun>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -466,6 +468,44 @@ TEST_F(LibraryViewObserving, ABurstOfChangesEndsInTheLastState) {
     EXPECT_EQ(view->state().pairing, "PAIR-19");
     EXPECT_EQ(child<QLabel>("statusTitle")->text(), q(t::localOnline));
     EXPECT_FALSE(shown("errorText"));
+}
+
+// The glyphs a font gives a text on one line: joined Arabic letters take other glyphs than
+// the same letters drawn one by one.
+std::vector<quint32> glyphsOf(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<quint32> glyphs;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (quint32 glyph : run.glyphIndexes())
+            glyphs.push_back(glyph);
+    return glyphs;
+}
+
+TEST_F(LibraryViewObserving, AHostMessageIsShapedWhateverItsScript) {
+    // Our own texts skip shaping; a host's message may need it and gets it.
+    const QString arabic = QStringLiteral("مرحبا بالعالم");
+    QFont unshaped = child<QLabel>("caption")->font();
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    QFont shaped = unshaped;
+    shaped.setStyleStrategy(QFont::PreferDefault);
+    ASSERT_NE(glyphsOf(arabic, shaped), glyphsOf(arabic, unshaped))
+        << "no font here joins Arabic letters";
+
+    model->root = libraryRoot;
+    model->status = hostStatus(false, false, "", arabic.toStdString());
+    settle();
+    auto* caption = child<QLabel>("caption");
+    ASSERT_EQ(caption->text(), arabic);
+    EXPECT_EQ(glyphsOf(arabic, caption->font()), glyphsOf(arabic, shaped));
+
+    // Back to a text of ours: the caption is drawn as before the message came.
+    model->status = hostStatus(true, false, "PAIR-1");
+    settle();
+    EXPECT_EQ(caption->text(), q(t::scanInstruction));
+    EXPECT_EQ(caption->font().styleStrategy() & QFont::PreferNoShaping, QFont::PreferNoShaping);
 }
 
 TEST_F(LibraryViewObserving, ANewPairingRedrawsTheCode) {
