@@ -7,7 +7,9 @@
 
 namespace oskeltra::bench {
 
-ProbedApplication::ProbedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+ProbedApplication::ProbedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    report("qapp", monotonicNs());
+}
 
 bool ProbedApplication::notify(QObject* receiver, QEvent* event) {
     const bool paint = event->type() == QEvent::Paint && receiver->isWidgetType();

@@ -3,8 +3,10 @@
 // other step is the entry's own, in its order.
 
 #include "app/AppTexts.h"
+#include "app/Desktop.h"
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
+#include "app/FontWarmUp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "bench/Probe.h"
@@ -34,15 +36,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral("bench"));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
+    const FontWarmUp fonts;
     ProbedApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(appIcon());
+    Desktop::prepare();
 
     report("application", monotonicNs());
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Role::Secondary)
         return 0;
+    report("claimed", monotonicNs());
 
     const RunSettings& settings = runSettings();
     DesktopDelegate* delegatePointer = nullptr;
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, endHost);
     };
     LibraryModel::Ports ports = makeDesktopPorts();
+    report("ports", monotonicNs());
     probePorts(ports, std::move(probes));
 
     DesktopDelegate delegate(std::move(ports));
