@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QTransform>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace oskeltra {
 
@@ -142,6 +145,20 @@ QPainterPath symbolPath(Symbol symbol, double stroke, double pixels) {
     return out;
 }
 
+// Boolean operations on paths are slow (the app icon took about 0.4 ms a size), and a
+// drawing depends only on its symbol, its stroke and whether it is small: each is made once.
+QPainterPath sharedSymbolPath(Symbol symbol, double stroke, double pixels) {
+    const bool small = pixels < 24;
+    const auto key = std::make_tuple(static_cast<int>(symbol), stroke, small);
+    static std::mutex lock;
+    static std::map<std::tuple<int, double, bool>, QPainterPath> made;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto found = made.find(key);
+    if (found == made.end())
+        found = made.emplace(key, symbolPath(symbol, stroke, small ? 0 : 24)).first;
+    return found->second;
+}
+
 double scaleOf(const QPainter& painter) {
     const QPaintDevice* device = painter.device();
     return device ? device->devicePixelRatioF() : 1.0;
@@ -187,7 +204,7 @@ public:
         toBox.scale(height, height);
         painter->setBrush(ink);
         painter->drawPath(
-            toBox.map(symbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
+            toBox.map(sharedSymbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
         painter->restore();
     }
 
