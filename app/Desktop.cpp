@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QScopeGuard>
 #include <QTranslator>
 #include <QTimer>
 #include <csignal>
@@ -15,7 +16,6 @@
 #include "app/FontWarmUp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
-#include "ui/Icons.h"
 #include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
@@ -37,7 +37,6 @@ void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleI
 
 void Desktop::prepare() {
     QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
-    QApplication::setWindowIcon(appIcon());
     QApplication::setStyle(new DesktopStyle);
     // Menus, dialogs and the window speak Chinese: one face for all of them.
     QApplication::setFont(theme::bodyFont());
@@ -56,8 +55,11 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
-    const FontWarmUp fonts;
+    FontWarmUp fonts;
     QApplication application(argc, argv);
+    fonts.fillDatabase();
+    // Done before the application object goes, whichever way main() ends.
+    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
     prepare();
 
     SingleInstance instance;

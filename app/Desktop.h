@@ -12,7 +12,7 @@ class SingleInstance;
 class Desktop {
 public:
     static int main(int argc, char** argv);
-    // What the application object, once made, needs before any window: names, icon, style, font and
+    // What the application object, once made, needs before any window: names, style, font and
     // Qt's own texts in Chinese.
     static void prepare();
     // Every way in from outside (a second launch, a signal, the session, the loop ending)

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -110,14 +111,17 @@ void DesktopDelegate::openWindow() {
                                                         Qt::WindowMinimizeButtonHint);
         ++windowCount;
         window->setWindowTitle(QString::fromUtf8(texts::appName));
-        window->setWindowIcon(appIcon());
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         layout->setSizeConstraint(QLayout::SetFixedSize); // not resizable
         if (detachedMenuBar)
             layout->setMenuBar(detachedMenuBar.release());
-        layout->addWidget(new LibraryView(model, window.get()));
+        auto* view = new LibraryView(model, window.get());
+        layout->addWidget(view);
+        // The icon is drawn at four sizes for the window manager: after the first frame.
+        firstPainted = view;
+        view->installEventFilter(this);
         window->adjustSize();
         if (auto* screen = QGuiApplication::primaryScreen()) {
             auto frame = window->frameGeometry();
@@ -129,6 +133,17 @@ void DesktopDelegate::openWindow() {
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
     window->activateWindow();
+}
+
+bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == firstPainted && event->type() == QEvent::Paint) {
+        firstPainted->removeEventFilter(this);
+        firstPainted = nullptr;
+        // Queued, so the frame being painted is on screen first; every window of the
+        // application (this one, its dialogs) takes the application's icon.
+        QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(appIcon()); });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool DesktopDelegate::applicationShouldHandleReopen(bool) {

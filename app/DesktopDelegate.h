@@ -38,6 +38,9 @@ public:
     int windowsCreated() const { return windowCount; }
     int terminations() const { return terminationCount; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildMainMenu();
     void buildStatusItem();
@@ -45,6 +48,7 @@ private:
 
     std::shared_ptr<LibraryModel> model;
     std::unique_ptr<QWidget> window;
+    QWidget* firstPainted = nullptr; // watched until the window's first frame
     std::unique_ptr<QSystemTrayIcon> menuItem;
     std::unique_ptr<QMenu> trayMenu;
     QMenuBar* menuBar = nullptr;

@@ -2,6 +2,7 @@
 #include "tests/app/AppProcess.h"
 #include "tests/app/Sandbox.h"
 #include "tests/app/ShellFixture.h"
+#include "ui/Icons.h"
 #include "ui/LibraryView.h"
 
 #include <QAction>
@@ -49,6 +50,21 @@ TEST_F(WindowTest, LaunchShowsOneTitledFixedSizeWindowHoldingTheView) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window->size(), before);
     EXPECT_EQ(view->size(), QSize(570, 378));
+}
+
+TEST_F(WindowTest, TheWindowTakesTheApplicationIconOnceItHasPainted) {
+    QApplication::setWindowIcon(QIcon());
+    launch();
+    auto* window = delegate->mainWindow();
+    ASSERT_NE(window, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    while (window->windowIcon().isNull() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().pixmap(32, 32).toImage(), appIcon().pixmap(32, 32).toImage());
+    EXPECT_EQ(QApplication::windowIcon().pixmap(16, 16).toImage(),
+              appIcon().pixmap(16, 16).toImage());
 }
 
 TEST_F(WindowTest, FirstWindowIsCentredOnTheScreen) {
