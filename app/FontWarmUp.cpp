@@ -1,13 +1,39 @@
 #include "app/FontWarmUp.h"
 
+#include <QFontDatabase>
+#include <QStringList>
+
 #include <fontconfig/fontconfig.h>
 
 namespace oskeltra {
 
-// fontconfig sets itself up once per process and safely from any thread; Qt's font
-// database then finds it done.
-FontWarmUp::FontWarmUp() : thread([] { FcInit(); }) {}
+// fontconfig sets itself up once per process and safely from any thread, and all of
+// QFontDatabase is thread-safe: the main thread later finds both done.
+FontWarmUp::FontWarmUp()
+    : thread([this] {
+          FcInit();
+          go.acquire();
+          if (fill)
+              static_cast<void>(QFontDatabase::families());
+      }) {}
 
-FontWarmUp::~FontWarmUp() { thread.join(); }
+FontWarmUp::~FontWarmUp() { finish(); }
+
+void FontWarmUp::fillDatabase() {
+    if (released)
+        return;
+    fill = true;
+    released = true;
+    go.release();
+}
+
+void FontWarmUp::finish() {
+    if (!released) {
+        released = true;
+        go.release();
+    }
+    if (thread.joinable())
+        thread.join();
+}
 
 } // namespace oskeltra

@@ -17,6 +17,7 @@
 #include "ui/Icons.h"
 #include "ui/QrCodeView.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <atomic>
@@ -36,8 +37,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral("bench"));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
-    const FontWarmUp fonts;
+    FontWarmUp fonts;
     ProbedApplication application(argc, argv);
+    fonts.fillDatabase();
+    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
     Desktop::prepare();
 
     report("application", monotonicNs());
