@@ -1,25 +1,39 @@
 #include "platform/qt/SocketHttpSession.h"
 
-#include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
 #include <http_parser.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace oskeltra {
 
 namespace {
 
-int inactivityLimit(std::chrono::milliseconds request, std::chrono::milliseconds session)
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds inactivityLimit(std::chrono::milliseconds request,
+                                          std::chrono::milliseconds session)
 {
     // Both are inactivity limits here, as for the other adapter; the tighter one wins.
-    const auto limit = std::min(request, session).count();
-    return static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(limit, 1, std::numeric_limits<int>::max()));
+    return std::clamp<std::chrono::milliseconds>(std::min(request, session),
+                                                 std::chrono::milliseconds(1),
+                                                 std::chrono::milliseconds(
+                                                     std::numeric_limits<int>::max()));
 }
 
 bool isToken(const std::string& text)
@@ -44,27 +58,69 @@ bool sameName(const std::string& a, const char* b)
            });
 }
 
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Address literals and `localhost` only: a name lookup would block the main thread, and the
+// servers this session talks to are on this machine.
+std::optional<Address> addressOf(const QString& host, quint16 port)
+{
+    const QByteArray text =
+        host == QLatin1String("localhost") ? QByteArrayLiteral("127.0.0.1") : host.toLatin1();
+    Address address;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    if (::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        address.length = sizeof(sockaddr_in);
+        return address;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        address.length = sizeof(sockaddr_in6);
+        return address;
+    }
+    return std::nullopt;
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 } // namespace
 
 struct SocketHttpSession::Exchange {
     std::function<void(HttpResult)> done;
-    QByteArray bytes; // the request as it goes on the wire
+    std::string bytes; // the request as it goes on the wire
     QString host;
     quint16 port = 80;
-    int timeoutMs = 4000;
+    Address address;
+    std::chrono::milliseconds timeout{4000};
     bool head = false;
     bool retried = false;
 };
 
 struct SocketHttpSession::Connection {
-    std::uint64_t id = 0;
     QString host;
     quint16 port = 0;
-    // Deleted later: either may be the sender whose signal is being handled.
-    QTcpSocket* socket = nullptr;
+    int fd = -1;
+    bool connecting = false;
+    // Parent of the notifiers and the timer, deleted later: any of them may be the sender
+    // whose activation is being handled when the connection is retired.
+    QObject* owner = nullptr;
+    QSocketNotifier* reader = nullptr; // enabled for the connection's whole life
+    QSocketNotifier* writer = nullptr; // made and enabled only while the kernel makes us wait
     QTimer* timer = nullptr;
     std::unique_ptr<Exchange> exchange; // none while idle
     bool reused = false;                // the exchange went out on a kept-alive connection
+    std::size_t written = 0;            // of the exchange's bytes
+    // The last sign of life; the timer checks it rather than being restarted on each one.
+    Clock::time_point progress;
 
     http_parser parser{};
     int status = 0;
@@ -73,7 +129,7 @@ struct SocketHttpSession::Connection {
     bool overCap = false;
     bool anyBytes = false;
     bool trailing = false; // bytes after the answer, in the same read
-    QByteArray body;
+    std::string body;
 
     void reset()
     {
@@ -85,6 +141,7 @@ struct SocketHttpSession::Connection {
         overCap = false;
         anyBytes = false;
         trailing = false;
+        written = 0;
         body.clear();
     }
 
@@ -104,12 +161,12 @@ struct SocketHttpSession::Connection {
                 auto* c = static_cast<Connection*>(p->data);
                 if (c->interim)
                     return 0;
-                if (c->body.size() + static_cast<qint64>(length) > maxBodyBytes) {
+                if (c->body.size() + length > static_cast<std::size_t>(maxBodyBytes)) {
                     c->overCap = true;
                     c->body.clear();
                     return -1;
                 }
-                c->body.append(at, static_cast<qsizetype>(length));
+                c->body.append(at, length);
                 return 0;
             };
             s.on_message_complete = [](http_parser* p) {
@@ -149,13 +206,13 @@ SocketHttpSession::SocketHttpSession(const HttpSessionConfig& config)
 
 SocketHttpSession::~SocketHttpSession()
 {
-    // Cuts every socket and timer connection and drops deliveries still queued; nothing
+    // Cuts every notifier and timer connection and drops deliveries still queued; nothing
     // reaches `done` from here on.
     context.reset();
     for (auto& connection : connections) {
-        connection->socket->abort();
-        delete connection->socket;
-        delete connection->timer;
+        // The notifiers go before their descriptor does.
+        delete connection->owner;
+        ::close(connection->fd);
     }
 }
 
@@ -170,7 +227,9 @@ void SocketHttpSession::send(const HttpRequest& request, std::function<void(Http
         fieldsUsable = fieldsUsable && isToken(name) && isFieldValue(value);
         ownHost = ownHost || sameName(name, "Host");
     }
-    if (!usable || !fieldsUsable) {
+    const auto port = static_cast<quint16>(url.port(80));
+    const auto address = usable ? addressOf(url.host(), port) : std::nullopt;
+    if (!address || !fieldsUsable) {
         deliver(std::move(done), HttpResult{});
         return;
     }
@@ -178,130 +237,187 @@ void SocketHttpSession::send(const HttpRequest& request, std::function<void(Http
     auto exchange = std::make_unique<Exchange>();
     exchange->done = std::move(done);
     exchange->host = url.host();
-    exchange->port = static_cast<quint16>(url.port(80));
-    exchange->timeoutMs = inactivityLimit(request.timeout, config.requestTimeout);
+    exchange->port = port;
+    exchange->address = *address;
+    exchange->timeout = inactivityLimit(request.timeout, config.requestTimeout);
     exchange->head = request.method == "HEAD";
 
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray& bytes = exchange->bytes;
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    std::string& bytes = exchange->bytes;
     bytes.reserve(256);
-    bytes += QByteArray::fromStdString(request.method) + ' ' + target + " HTTP/1.1\r\n";
+    bytes.append(request.method).append(" ");
+    if (path.isEmpty())
+        bytes.append("/");
+    else
+        bytes.append(path.constData(), static_cast<std::size_t>(path.size()));
+    if (url.hasQuery())
+        bytes.append("?").append(url.query(QUrl::FullyEncoded).toStdString());
+    bytes.append(" HTTP/1.1\r\n");
     if (!ownHost)
-        bytes += "Host: " + url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toLatin1() +
-                 "\r\n";
+        bytes.append("Host: ")
+            .append(url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString())
+            .append("\r\n");
     for (const auto& [name, value] : request.headers)
-        bytes += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
+        bytes.append(name).append(": ").append(value).append("\r\n");
     // No body for any method; the methods that usually carry one say it is empty.
     if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")
-        bytes += "Content-Length: 0\r\n";
-    bytes += "\r\n";
+        bytes.append("Content-Length: 0\r\n");
+    bytes.append("\r\n");
 
     start(std::move(exchange));
 }
 
 void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
 {
-    Connection* idle = nullptr;
-    for (auto& connection : connections) {
-        if (!connection->exchange && connection->host == exchange->host &&
-            connection->port == exchange->port &&
-            connection->socket->state() == QAbstractSocket::ConnectedState) {
-            idle = connection.get();
+    Connection* connection = nullptr;
+    for (auto& candidate : connections) {
+        if (!candidate->exchange && !candidate->connecting && candidate->host == exchange->host &&
+            candidate->port == exchange->port) {
+            connection = candidate.get();
             break;
         }
     }
-    Connection& connection = idle ? *idle : connect(*exchange);
-    const std::uint64_t id = connection.id;
-    connection.reused = idle != nullptr;
-    connection.reset();
-    connection.exchange = std::move(exchange);
-    connection.timer->start(connection.exchange->timeoutMs);
-    if (!idle) {
-        // A refused connection can be reported inside this call, and the exchange ended.
-        connection.socket->connectToHost(connection.host, connection.port);
-        if (!pending(id))
-            return;
+    const bool reused = connection != nullptr;
+    if (!connection)
+        connection = open(*exchange);
+    if (!connection) {
+        deliver(std::move(exchange->done), HttpResult{});
+        return;
     }
-    transmit(connection);
+    connection->reset();
+    connection->reused = reused;
+    connection->exchange = std::move(exchange);
+    connection->progress = Clock::now();
+    connection->timer->start(connection->exchange->timeout);
+    // Still connecting: the request goes out once the connection is up.
+    if (!connection->connecting)
+        transmit(*connection);
 }
 
-bool SocketHttpSession::pending(std::uint64_t id) const
+SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
 {
-    return std::any_of(connections.begin(), connections.end(), [id](const auto& connection) {
-        return connection->id == id && connection->exchange;
-    });
-}
+    const auto* address = reinterpret_cast<const sockaddr*>(&exchange.address.storage);
+    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    // Small requests and answers back to back: no waiting for delayed ACKs.
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    bool connecting = false;
+    if (::connect(fd, address, exchange.address.length) != 0) {
+        connecting = errno == EINPROGRESS;
+        if (!connecting) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
 
-SocketHttpSession::Connection& SocketHttpSession::connect(const Exchange& exchange)
-{
     auto owned = std::make_unique<Connection>();
     Connection* connection = owned.get();
-    connection->id = ++lastConnection;
     connection->host = exchange.host;
     connection->port = exchange.port;
-    connection->socket = new QTcpSocket;
-    connection->timer = new QTimer;
+    connection->fd = fd;
+    connection->connecting = connecting;
+    connection->owner = new QObject;
+    connection->reader = new QSocketNotifier(fd, QSocketNotifier::Read, connection->owner);
+    connection->timer = new QTimer(connection->owner);
     connection->timer->setSingleShot(true);
-    // An explicit proxy keeps the application's proxy settings and the environment out.
-    connection->socket->setProxy(QNetworkProxy::NoProxy);
-
-    QTcpSocket* socket = connection->socket;
-    QObject::connect(socket, &QTcpSocket::connected, context.get(), [connection] {
-        // Small requests and answers back to back: no waiting for delayed ACKs.
-        connection->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (connection->exchange)
-            connection->timer->start();
-    });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, context.get(), [connection] {
-        if (connection->exchange)
-            connection->timer->start();
-    });
-    QObject::connect(socket, &QTcpSocket::readyRead, context.get(),
-                     [this, connection] { static_cast<void>(received(*connection)); });
-    QObject::connect(socket, &QTcpSocket::errorOccurred, context.get(),
-                     [this, connection] { closed(*connection); });
-    QObject::connect(socket, &QTcpSocket::disconnected, context.get(),
-                     [this, connection] { closed(*connection); });
+    QObject::connect(connection->reader, &QSocketNotifier::activated, context.get(),
+                     [this, connection] { readable(*connection); });
     QObject::connect(connection->timer, &QTimer::timeout, context.get(),
                      [this, connection] { timedOut(*connection); });
-
     connections.push_back(std::move(owned));
-    return *connection;
+    if (connecting) {
+        connection->writer = new QSocketNotifier(fd, QSocketNotifier::Write, connection->owner);
+        QObject::connect(connection->writer, &QSocketNotifier::activated, context.get(),
+                         [this, connection] { writable(*connection); });
+    }
+    return connection;
 }
 
 void SocketHttpSession::transmit(Connection& connection)
 {
-    // Written at once when connected; kept until the connection is up otherwise.
-    connection.socket->write(connection.exchange->bytes);
-    if (connection.socket->state() == QAbstractSocket::ConnectedState)
-        connection.socket->flush();
+    const std::string& bytes = connection.exchange->bytes;
+    while (connection.written < bytes.size()) {
+        const ssize_t sent = ::send(connection.fd, bytes.data() + connection.written,
+                                    bytes.size() - connection.written, MSG_NOSIGNAL);
+        if (sent > 0) {
+            connection.written += static_cast<std::size_t>(sent);
+            connection.progress = Clock::now();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && wouldBlock(errno)) {
+            // The rest goes when the kernel has room; until then the writer watches.
+            if (!connection.writer) {
+                connection.writer =
+                    new QSocketNotifier(connection.fd, QSocketNotifier::Write, connection.owner);
+                QObject::connect(connection.writer, &QSocketNotifier::activated, context.get(),
+                                 [this, c = &connection] { writable(*c); });
+            } else if (!connection.writer->isEnabled()) {
+                connection.writer->setEnabled(true);
+            }
+            return;
+        }
+        // EPIPE, ECONNRESET: the server has gone, as if it had closed before answering.
+        closed(connection);
+        return;
+    }
+    if (connection.writer && connection.writer->isEnabled())
+        connection.writer->setEnabled(false);
 }
 
-bool SocketHttpSession::received(Connection& connection)
+void SocketHttpSession::writable(Connection& connection)
+{
+    if (connection.connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0) {
+            closed(connection);
+            return;
+        }
+        connection.connecting = false;
+        connection.progress = Clock::now();
+    }
+    if (!connection.exchange) {
+        connection.writer->setEnabled(false);
+        return;
+    }
+    transmit(connection);
+}
+
+void SocketHttpSession::readable(Connection& connection)
 {
     char buffer[16 * 1024];
     for (;;) {
-        const qint64 got = connection.socket->read(buffer, sizeof buffer);
-        if (got <= 0)
-            return true;
+        const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && wouldBlock(errno))
+            return;
+        if (got <= 0) {
+            // The end of the stream, or a reset: either ends the connection.
+            closed(connection);
+            return;
+        }
         if (!connection.exchange) {
             // An idle connection has nothing to say; it is no longer one to reuse.
             retire(connection);
-            return false;
+            return;
         }
         connection.anyBytes = true;
-        connection.timer->start();
+        connection.progress = Clock::now();
         if (!connection.feed(buffer, static_cast<std::size_t>(got))) {
             fail(connection);
-            return false;
+            return;
         }
+        // Stops here: whatever comes after the answer is for the reader's next activation.
         if (connection.finished) {
-            complete(connection);
-            return false;
+            complete(connection, false);
+            return;
         }
     }
 }
@@ -312,12 +428,9 @@ void SocketHttpSession::closed(Connection& connection)
         retire(connection);
         return;
     }
-    // Bytes that came with the close are part of the answer.
-    if (connection.socket->bytesAvailable() > 0 && !received(connection))
-        return;
     // The end of the stream ends an answer that runs until the close, and no other.
     if (connection.anyBytes && connection.feed(nullptr, 0) && connection.finished) {
-        complete(connection);
+        complete(connection, true);
         return;
     }
     // A kept-alive connection the server closed before answering: once more, afresh.
@@ -333,23 +446,30 @@ void SocketHttpSession::closed(Connection& connection)
 
 void SocketHttpSession::timedOut(Connection& connection)
 {
-    if (connection.exchange)
-        fail(connection);
+    if (!connection.exchange)
+        return;
+    const auto quiet = Clock::now() - connection.progress;
+    const auto limit = connection.exchange->timeout;
+    if (quiet < limit) {
+        // Signs of life since the timer was set: it runs on from the last one.
+        connection.timer->start(std::max(std::chrono::ceil<std::chrono::milliseconds>(limit - quiet),
+                                         std::chrono::milliseconds(1)));
+        return;
+    }
+    fail(connection);
 }
 
-void SocketHttpSession::complete(Connection& connection)
+void SocketHttpSession::complete(Connection& connection, bool closing)
 {
     HttpResult result;
     result.transportError = false;
     result.statusCode = connection.status;
-    result.body = connection.body.toStdString();
+    result.body = std::move(connection.body);
+    connection.body.clear();
     auto done = std::move(connection.exchange->done);
-    const bool keep = http_should_keep_alive(&connection.parser) && !connection.trailing &&
-                      connection.socket->bytesAvailable() == 0 &&
-                      connection.socket->state() == QAbstractSocket::ConnectedState;
+    const bool keep = !closing && http_should_keep_alive(&connection.parser) && !connection.trailing;
     connection.exchange.reset();
     connection.timer->stop();
-    connection.body.clear();
     const bool spare = std::any_of(connections.begin(), connections.end(), [&](const auto& other) {
         return other.get() != &connection && !other->exchange && other->host == connection.host &&
                other->port == connection.port;
@@ -369,12 +489,17 @@ void SocketHttpSession::fail(Connection& connection)
 
 void SocketHttpSession::retire(Connection& connection)
 {
-    connection.socket->disconnect(context.get());
-    connection.timer->disconnect(context.get());
+    // Disabled before the descriptor closes, so the event loop never polls a stale number.
+    connection.reader->setEnabled(false);
+    connection.reader->disconnect(context.get());
+    if (connection.writer) {
+        connection.writer->setEnabled(false);
+        connection.writer->disconnect(context.get());
+    }
     connection.timer->stop();
-    connection.socket->abort();
-    connection.socket->deleteLater();
-    connection.timer->deleteLater();
+    connection.timer->disconnect(context.get());
+    connection.owner->deleteLater();
+    ::close(connection.fd);
     const auto found =
         std::find_if(connections.begin(), connections.end(),
                      [&](const auto& owned) { return owned.get() == &connection; });

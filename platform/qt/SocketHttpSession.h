@@ -4,15 +4,15 @@
 
 #include <QObject>
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace oskeltra {
 
-// HTTP/1.1 over plain QTcpSockets, one kept-alive connection per server reused from request
-// to request, responses read by http-parser. No proxy, no cache, no cookies, no redirects,
-// no compression, nothing on disk; http only. Results reach `done` through the event loop,
+// HTTP/1.1 over plain non-blocking sockets, one kept-alive connection per server reused from
+// request to request, responses read by http-parser. Servers are named by address literals or
+// `localhost`; nothing is looked up. No proxy, no cache, no cookies, no redirects, no
+// compression, nothing on disk; http only. Results reach `done` through the event loop,
 // never once the session is gone.
 class SocketHttpSession : public HttpSession {
 public:
@@ -31,24 +31,23 @@ private:
     struct Exchange;
     struct Connection;
 
+    // Each of these may end the exchange and retire `connection`: nothing may touch it after.
     void start(std::unique_ptr<Exchange> exchange);
-    Connection& connect(const Exchange& exchange);
-    bool pending(std::uint64_t id) const;
+    Connection* open(const Exchange& exchange);
     void transmit(Connection& connection);
-    // False once the exchange on `connection` has ended (and the connection may be gone).
-    bool received(Connection& connection);
+    void writable(Connection& connection);
+    void readable(Connection& connection);
     void closed(Connection& connection);
     void timedOut(Connection& connection);
-    void complete(Connection& connection);
+    void complete(Connection& connection, bool closing);
     void fail(Connection& connection);
     void retire(Connection& connection);
     void deliver(std::function<void(HttpResult)> done, HttpResult result);
 
     HttpSessionConfig config;
-    // Receiver of every socket and timer connection and of queued deliveries; destroyed first.
+    // Receiver of every notifier and timer connection and of queued deliveries; destroyed first.
     std::unique_ptr<QObject> context;
     std::vector<std::unique_ptr<Connection>> connections;
-    std::uint64_t lastConnection = 0;
 };
 
 } // namespace oskeltra

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,19 +40,25 @@ std::string ok(const std::string& body, const std::string& extra = "")
 }
 
 // What the server does with one request: the bytes it answers with, then whether the
-// connection stays open. An empty answer with `close` hangs up without answering.
+// connection stays open. An empty answer with `close` hangs up without answering. With a
+// `piece` size the bytes go out in pieces of it, `gap` apart.
 struct Reply {
     std::string bytes;
     bool close = false;
+    std::size_t piece = 0;
+    std::chrono::milliseconds gap{0};
 };
 
 // An HTTP/1.1 server on 127.0.0.1 that keeps connections open: the script decides each
-// answer from the request's number on the server and on its connection (both from 1).
+// answer from the request's number on the server and on its connection (both from 1). A
+// `lateReader` lets each new connection wait that long before it reads.
 class KeepAliveServer {
 public:
     using Script = std::function<Reply(int request, int onConnection)>;
 
-    explicit KeepAliveServer(Script script) : script(std::move(script))
+    explicit KeepAliveServer(Script script, std::chrono::milliseconds lateReader = {})
+        : script(std::move(script))
+        , lateReader(lateReader)
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
@@ -77,9 +85,13 @@ public:
         ::close(wake[1]);
     }
 
-    std::string url() const
+    std::string url(const std::string& host = "127.0.0.1") const
     {
-        return "http://127.0.0.1:" + std::to_string(port) + "/desktop/status";
+        return "http://" + host + ":" + std::to_string(port) + "/desktop/status";
+    }
+    std::string authority(const std::string& host) const
+    {
+        return host + ":" + std::to_string(port);
     }
     int requests() const { return requestCount; }
     int connections() const { return connectionCount; }
@@ -97,6 +109,7 @@ private:
         int number = 0;
         int served = 0;
         std::string buffer;
+        std::size_t scanned = 0; // of `buffer`, for the end of a head; large requests come too
     };
 
     void serve()
@@ -113,7 +126,8 @@ private:
             if (fds[1].revents) {
                 const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd >= 0)
-                    peers.push_back({fd, ++connectionCount, 0, {}});
+                    peers.push_back({fd, ++connectionCount, 0, {}, 0});
+                std::this_thread::sleep_for(lateReader);
             }
             for (std::size_t i = 2; i < fds.size(); ++i) {
                 if (!fds[i].revents)
@@ -128,22 +142,22 @@ private:
                     continue;
                 }
                 peer.buffer.append(chunk, static_cast<std::size_t>(got));
-                for (auto end = peer.buffer.find("\r\n\r\n"); end != std::string::npos;
-                     end = peer.buffer.find("\r\n\r\n")) {
+                for (auto end = peer.buffer.find("\r\n\r\n", peer.scanned);
+                     end != std::string::npos; end = peer.buffer.find("\r\n\r\n")) {
                     {
                         std::lock_guard lock(mutex);
                         raw.push_back(peer.buffer.substr(0, end + 4));
                     }
                     peer.buffer.erase(0, end + 4);
                     const Reply reply = script(++requestCount, ++peer.served);
-                    if (!reply.bytes.empty())
-                        ::send(peer.fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+                    answer(peer.fd, reply);
                     if (reply.close) {
                         ::close(peer.fd);
                         peer.fd = -1;
                         break;
                     }
                 }
+                peer.scanned = peer.buffer.size() < 3 ? 0 : peer.buffer.size() - 3;
             }
             std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
         }
@@ -151,7 +165,19 @@ private:
             ::close(peer.fd);
     }
 
+    static void answer(int fd, const Reply& reply)
+    {
+        const std::size_t piece = reply.piece ? reply.piece : reply.bytes.size();
+        for (std::size_t at = 0; at < reply.bytes.size(); at += piece) {
+            if (at > 0)
+                std::this_thread::sleep_for(reply.gap);
+            ::send(fd, reply.bytes.data() + at, std::min(piece, reply.bytes.size() - at),
+                   MSG_NOSIGNAL);
+        }
+    }
+
     Script script;
+    std::chrono::milliseconds lateReader;
     int listener = -1;
     int wake[2] = {-1, -1};
     std::uint16_t port = 0;
@@ -192,9 +218,9 @@ HttpResult await(const Outcome& outcome)
     return outcome.result;
 }
 
-std::unique_ptr<SocketHttpSession> makeSession()
+std::unique_ptr<SocketHttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms)
 {
-    return std::make_unique<SocketHttpSession>(HttpSessionConfig{4000ms});
+    return std::make_unique<SocketHttpSession>(HttpSessionConfig{timeout});
 }
 
 // --- Reuse ----------------------------------------------------------------------
@@ -377,6 +403,26 @@ TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent)
     EXPECT_EQ(server.requests(), 0);
 }
 
+TEST(SocketHttpSession, RequestLargerThanTheSocketTakesAtOnceGoesOutWhole)
+{
+    // The server reads late, so the kernel's buffers fill and the rest has to wait.
+    KeepAliveServer server(
+        [](int request, int) { return Reply{ok("n" + std::to_string(request))}; }, 200ms);
+    auto session = makeSession();
+    const std::string large(8 * 1024 * 1024, 'v');
+    const auto first = await(*send(*session, server.url(), {{"X-Large", large}}));
+    EXPECT_FALSE(first.transportError);
+    EXPECT_EQ(first.body, "n1");
+    // Once the rest has gone the connection is fit for the next request.
+    const auto second = await(*send(*session, server.url()));
+    EXPECT_FALSE(second.transportError);
+    EXPECT_EQ(second.body, "n2");
+    EXPECT_EQ(server.connections(), 1);
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[0].find("\r\nX-Large: " + large + "\r\n"), std::string::npos);
+}
+
 TEST(SocketHttpSession, KeptAliveConnectionsEndWithTheSession)
 {
     KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
@@ -386,6 +432,85 @@ TEST(SocketHttpSession, KeptAliveConnectionsEndWithTheSession)
     session.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedByClient() == 1; }, waitBound));
 }
+
+// --- Servers by name ------------------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    std::string host;
+    bool answered;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ServerName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ServerName, IsAnAddressOrLocalhostAndNothingIsLookedUp)
+{
+    const auto c = GetParam();
+    KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
+    auto session = makeSession();
+    auto outcome = send(*session, server.url(c.host));
+    // A lookup would block the main thread here; a name fails at once, unconnected.
+    EXPECT_EQ(outcome->calls, 0) << "done ran inside send";
+    EXPECT_EQ(session->openConnections(), c.answered ? 1u : 0u);
+    const auto result = await(*outcome);
+    EXPECT_EQ(result.transportError, !c.answered);
+    EXPECT_EQ(result.body, c.answered ? "fine" : "");
+    ASSERT_EQ(server.requests(), c.answered ? 1 : 0);
+    if (c.answered) {
+        EXPECT_NE(server.received().front().find("\r\nHost: " + server.authority(c.host) + "\r\n"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ServerName,
+    ::testing::Values(NameCase{"Address", "127.0.0.1", true},
+                      NameCase{"Localhost", "localhost", true},
+                      NameCase{"DomainName", "tavrin.invalid", false},
+                      NameCase{"SingleLabel", "tavrin", false},
+                      NameCase{"NumbersThatAreNoAddress", "127.0.0.256", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Time-outs: quiet time, not the time in all ------------------------------------------
+
+struct TrickleCase {
+    const char* name;
+    int pieces;
+    std::chrono::milliseconds gap;
+    bool answered;
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Trickle : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(Trickle, FailsOnlyWhenQuietForTheLimit)
+{
+    const auto c = GetParam();
+    const std::string answer = ok("trickled");
+    const std::size_t piece = (answer.size() + c.pieces - 1) / c.pieces;
+    KeepAliveServer server([&](int, int) { return Reply{answer, false, piece, c.gap}; });
+    auto session = makeSession(500ms);
+    const auto result = await(*send(*session, server.url()));
+    EXPECT_EQ(result.transportError, !c.answered);
+    EXPECT_EQ(result.body, c.answered ? "trickled" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Trickle,
+    ::testing::Values(
+        // 700 ms in all against a limit of 500 ms on quiet.
+        TrickleCase{"NeverQuietForLong", 8, 100ms, true},
+        TrickleCase{"QuietLongerThanTheLimitMidAnswer", 2, 1000ms, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace oskeltra
