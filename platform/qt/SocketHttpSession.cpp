@@ -94,19 +94,52 @@ bool wouldBlock(int error)
 
 } // namespace
 
+struct SocketHttpSession::Target {
+    std::string url;
+    bool usable = false; // an http URL naming an address this session can reach
+    std::string host;
+    quint16 port = 80;
+    Address address;
+    std::string resource;  // path and query, as in the request line
+    std::string authority; // as in the Host field
+
+    static std::shared_ptr<const Target> parse(const std::string& text)
+    {
+        auto target = std::make_shared<Target>();
+        target->url = text;
+        const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+        const QString host = url.host();
+        if (!url.isValid() || url.scheme() != QLatin1String("http") || host.isEmpty() ||
+            url.port(80) <= 0)
+            return target;
+        target->port = static_cast<quint16>(url.port(80));
+        const auto address = addressOf(host, target->port);
+        if (!address)
+            return target;
+        target->usable = true;
+        target->host = host.toStdString();
+        target->address = *address;
+        target->resource = url.path(QUrl::FullyEncoded).toStdString();
+        if (target->resource.empty())
+            target->resource.push_back('/');
+        if (url.hasQuery())
+            target->resource.append("?").append(url.query(QUrl::FullyEncoded).toStdString());
+        target->authority = url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString();
+        return target;
+    }
+};
+
 struct SocketHttpSession::Exchange {
     std::function<void(HttpResult)> done;
     std::string bytes; // the request as it goes on the wire
-    QString host;
-    quint16 port = 80;
-    Address address;
+    std::shared_ptr<const Target> target;
     std::chrono::milliseconds timeout{4000};
     bool head = false;
     bool retried = false;
 };
 
 struct SocketHttpSession::Connection {
-    QString host;
+    std::string host;
     quint16 port = 0;
     int fd = -1;
     bool connecting = false;
@@ -218,45 +251,31 @@ SocketHttpSession::~SocketHttpSession()
 
 void SocketHttpSession::send(const HttpRequest& request, std::function<void(HttpResult)> done)
 {
-    const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
-    const bool usable = url.isValid() && url.scheme() == QLatin1String("http") &&
-                        !url.host().isEmpty() && url.port(80) > 0 && isToken(request.method);
-    bool fieldsUsable = true;
+    if (!lastTarget || lastTarget->url != request.url)
+        lastTarget = Target::parse(request.url);
+    bool fieldsUsable = isToken(request.method);
     bool ownHost = false;
     for (const auto& [name, value] : request.headers) {
         fieldsUsable = fieldsUsable && isToken(name) && isFieldValue(value);
         ownHost = ownHost || sameName(name, "Host");
     }
-    const auto port = static_cast<quint16>(url.port(80));
-    const auto address = usable ? addressOf(url.host(), port) : std::nullopt;
-    if (!address || !fieldsUsable) {
+    if (!lastTarget->usable || !fieldsUsable) {
         deliver(std::move(done), HttpResult{});
         return;
     }
 
     auto exchange = std::make_unique<Exchange>();
     exchange->done = std::move(done);
-    exchange->host = url.host();
-    exchange->port = port;
-    exchange->address = *address;
+    exchange->target = lastTarget;
     exchange->timeout = inactivityLimit(request.timeout, config.requestTimeout);
     exchange->head = request.method == "HEAD";
 
-    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    const Target& target = *lastTarget;
     std::string& bytes = exchange->bytes;
     bytes.reserve(256);
-    bytes.append(request.method).append(" ");
-    if (path.isEmpty())
-        bytes.append("/");
-    else
-        bytes.append(path.constData(), static_cast<std::size_t>(path.size()));
-    if (url.hasQuery())
-        bytes.append("?").append(url.query(QUrl::FullyEncoded).toStdString());
-    bytes.append(" HTTP/1.1\r\n");
+    bytes.append(request.method).append(" ").append(target.resource).append(" HTTP/1.1\r\n");
     if (!ownHost)
-        bytes.append("Host: ")
-            .append(url.authority(QUrl::RemoveUserInfo | QUrl::FullyEncoded).toStdString())
-            .append("\r\n");
+        bytes.append("Host: ").append(target.authority).append("\r\n");
     for (const auto& [name, value] : request.headers)
         bytes.append(name).append(": ").append(value).append("\r\n");
     // No body for any method; the methods that usually carry one say it is empty.
@@ -271,8 +290,8 @@ void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
 {
     Connection* connection = nullptr;
     for (auto& candidate : connections) {
-        if (!candidate->exchange && !candidate->connecting && candidate->host == exchange->host &&
-            candidate->port == exchange->port) {
+        if (!candidate->exchange && !candidate->connecting &&
+            candidate->port == exchange->target->port && candidate->host == exchange->target->host) {
             connection = candidate.get();
             break;
         }
@@ -296,7 +315,8 @@ void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
 
 SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
 {
-    const auto* address = reinterpret_cast<const sockaddr*>(&exchange.address.storage);
+    const Target& target = *exchange.target;
+    const auto* address = reinterpret_cast<const sockaddr*>(&target.address.storage);
     const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
@@ -304,7 +324,7 @@ SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     bool connecting = false;
-    if (::connect(fd, address, exchange.address.length) != 0) {
+    if (::connect(fd, address, target.address.length) != 0) {
         connecting = errno == EINPROGRESS;
         if (!connecting) {
             ::close(fd);
@@ -314,8 +334,8 @@ SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
 
     auto owned = std::make_unique<Connection>();
     Connection* connection = owned.get();
-    connection->host = exchange.host;
-    connection->port = exchange.port;
+    connection->host = target.host;
+    connection->port = target.port;
     connection->fd = fd;
     connection->connecting = connecting;
     connection->owner = new QObject;

@@ -28,6 +28,7 @@ public:
     std::size_t openConnections() const { return connections.size(); }
 
 private:
+    struct Target;
     struct Exchange;
     struct Connection;
 
@@ -45,6 +46,8 @@ private:
     void deliver(std::function<void(HttpResult)> done, HttpResult result);
 
     HttpSessionConfig config;
+    // The URL last asked for, parsed; the same one is asked for again and again.
+    std::shared_ptr<const Target> lastTarget;
     // Receiver of every notifier and timer connection and of queued deliveries; destroyed first.
     std::unique_ptr<QObject> context;
     std::vector<std::unique_ptr<Connection>> connections;

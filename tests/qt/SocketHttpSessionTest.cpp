@@ -403,6 +403,33 @@ TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent)
     EXPECT_EQ(server.requests(), 0);
 }
 
+TEST(SocketHttpSession, EachRequestGoesWhereItsOwnUrlSays)
+{
+    KeepAliveServer one([](int, int) { return Reply{ok("one")}; });
+    KeepAliveServer two([](int, int) { return Reply{ok("two")}; });
+    auto session = makeSession();
+    const std::string first = "http://" + one.authority("127.0.0.1") + "/desktop/status";
+    const std::string second = "http://" + two.authority("localhost") + "/desktop/invite?n=2";
+    for (const auto& url : {first, second, first, second})
+        EXPECT_EQ(await(*send(*session, url)).body, url == first ? "one" : "two") << url;
+    const auto atOne = one.received();
+    const auto atTwo = two.received();
+    ASSERT_EQ(atOne.size(), 2u);
+    ASSERT_EQ(atTwo.size(), 2u);
+    for (const auto& raw : atOne)
+        EXPECT_EQ(raw.rfind("GET /desktop/status HTTP/1.1\r\nHost: " +
+                                one.authority("127.0.0.1") + "\r\n",
+                            0),
+                  0u);
+    for (const auto& raw : atTwo)
+        EXPECT_EQ(raw.rfind("GET /desktop/invite?n=2 HTTP/1.1\r\nHost: " +
+                                two.authority("localhost") + "\r\n",
+                            0),
+                  0u);
+    EXPECT_EQ(one.connections(), 1);
+    EXPECT_EQ(two.connections(), 1);
+}
+
 TEST(SocketHttpSession, RequestLargerThanTheSocketTakesAtOnceGoesOutWhole)
 {
     // The server reads late, so the kernel's buffers fill and the rest has to wait.
