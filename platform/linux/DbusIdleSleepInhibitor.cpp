@@ -25,13 +25,27 @@ constexpr auto logindManager = "org.freedesktop.login1.Manager";
 } // namespace
 
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor()
-    : DbusIdleSleepInhibitor(QDBusConnection::sessionBus(), QDBusConnection::systemBus()) {}
+    : connectSession([] { return QDBusConnection::sessionBus(); })
+    , connectSystem([] { return QDBusConnection::systemBus(); })
+    , timeoutMs(2000) {}
 
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor(QDBusConnection session, QDBusConnection system,
                                                std::chrono::milliseconds timeout)
     : session(std::move(session))
     , system(std::move(system))
     , timeoutMs(static_cast<int>(timeout.count())) {}
+
+QDBusConnection& DbusIdleSleepInhibitor::sessionBus() {
+    if (!session)
+        session = connectSession();
+    return *session;
+}
+
+QDBusConnection& DbusIdleSleepInhibitor::systemBus() {
+    if (!system)
+        system = connectSystem();
+    return *system;
+}
 
 DbusIdleSleepInhibitor::~DbusIdleSleepInhibitor() {
     for (const auto& [id, lock] : locks)
@@ -61,7 +75,7 @@ void DbusIdleSleepInhibitor::release(std::uint32_t id) {
 
 bool DbusIdleSleepInhibitor::inhibitWithPortal(const QString& reason, std::uint32_t id,
                                                Lock& lock) {
-    if (!session.isConnected())
+    if (!sessionBus().isConnected())
         return false;
     // Our own token keeps the handle path predictable and distinct per lock, even across
     // several inhibitors sharing one connection.
@@ -73,7 +87,7 @@ bool DbusIdleSleepInhibitor::inhibitWithPortal(const QString& reason, std::uint3
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("reason"), reason}};
     call << QString() << QVariant::fromValue(portalSuspendFlag) << options;
-    const QDBusMessage reply = session.call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = sessionBus().call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return false;
     const QVariant handle = reply.arguments().first();
@@ -87,13 +101,13 @@ bool DbusIdleSleepInhibitor::inhibitWithPortal(const QString& reason, std::uint3
 }
 
 bool DbusIdleSleepInhibitor::inhibitWithLogind(const QString& reason, Lock& lock) {
-    if (!system.isConnected())
+    if (!systemBus().isConnected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(logindService, logindPath, logindManager,
                                                        QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QStringLiteral("Oskeltra") << reason
          << QStringLiteral("block");
-    const QDBusMessage reply = system.call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = systemBus().call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
         return false;
     const QVariant handle = reply.arguments().first();
@@ -120,7 +134,7 @@ void DbusIdleSleepInhibitor::drop(const Lock& lock) {
                                                         QStringLiteral("Close"));
     // Waiting for the answer keeps the request ordered before our own exit; a portal gone
     // meanwhile has dropped the lock with our connection anyway.
-    session.call(close, QDBus::Block, timeoutMs);
+    sessionBus().call(close, QDBus::Block, timeoutMs);
 }
 
 } // namespace oskeltra

@@ -6,7 +6,9 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace oskeltra {
@@ -16,7 +18,8 @@ namespace oskeltra {
 // Synchronous, main thread only.
 class DbusIdleSleepInhibitor final : public IdleSleepInhibitor {
 public:
-    // The user's session bus and the system bus.
+    // The user's session bus and the system bus, each connected when first needed: the
+    // system bus only ever for the fallback.
     DbusIdleSleepInhibitor();
     DbusIdleSleepInhibitor(QDBusConnection session, QDBusConnection system,
                            std::chrono::milliseconds timeout = std::chrono::seconds(2));
@@ -37,9 +40,13 @@ private:
     bool inhibitWithPortal(const QString& reason, std::uint32_t id, Lock& lock);
     bool inhibitWithLogind(const QString& reason, Lock& lock);
     void drop(const Lock& lock);
+    QDBusConnection& sessionBus();
+    QDBusConnection& systemBus();
 
-    QDBusConnection session;
-    QDBusConnection system;
+    std::function<QDBusConnection()> connectSession;
+    std::function<QDBusConnection()> connectSystem;
+    std::optional<QDBusConnection> session;
+    std::optional<QDBusConnection> system;
     int timeoutMs;
     std::uint32_t nextId = 1;
     std::map<std::uint32_t, Lock> locks;
