@@ -288,10 +288,11 @@ void SocketHttpSession::send(const HttpRequest& request, std::function<void(Http
 
 void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
 {
+    const Target& target = *exchange->target;
     Connection* connection = nullptr;
     for (auto& candidate : connections) {
-        if (!candidate->exchange && !candidate->connecting &&
-            candidate->port == exchange->target->port && candidate->host == exchange->target->host) {
+        if (!candidate->exchange && !candidate->connecting && candidate->port == target.port &&
+            candidate->host == target.host) {
             connection = candidate.get();
             break;
         }
@@ -472,8 +473,8 @@ void SocketHttpSession::timedOut(Connection& connection)
     const auto limit = connection.exchange->timeout;
     if (quiet < limit) {
         // Signs of life since the timer was set: it runs on from the last one.
-        connection.timer->start(std::max(std::chrono::ceil<std::chrono::milliseconds>(limit - quiet),
-                                         std::chrono::milliseconds(1)));
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(limit - quiet);
+        connection.timer->start(std::max(rest, std::chrono::milliseconds(1)));
         return;
     }
     fail(connection);
@@ -487,7 +488,8 @@ void SocketHttpSession::complete(Connection& connection, bool closing)
     result.body = std::move(connection.body);
     connection.body.clear();
     auto done = std::move(connection.exchange->done);
-    const bool keep = !closing && http_should_keep_alive(&connection.parser) && !connection.trailing;
+    const bool keep =
+        !closing && http_should_keep_alive(&connection.parser) && !connection.trailing;
     connection.exchange.reset();
     connection.timer->stop();
     const bool spare = std::any_of(connections.begin(), connections.end(), [&](const auto& other) {
