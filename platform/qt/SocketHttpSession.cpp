@@ -22,7 +22,9 @@
 
 namespace oskeltra {
 
-namespace {
+// Named, not anonymous: the session's own structs hold these types, and in a unity build
+// an anonymous namespace would give them internal linkage those structs cannot have.
+namespace socketsession {
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,7 +94,9 @@ bool wouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-} // namespace
+} // namespace socketsession
+
+using namespace socketsession;
 
 struct SocketHttpSession::Target {
     std::string url;
