@@ -1,11 +1,17 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace oskeltra {
 
@@ -26,19 +32,27 @@ SingleInstance::SingleInstance(QString directory, QObject* parent)
         this->directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
 
 QString SingleInstance::socketPath() const { return QDir(directory).filePath("oskeltra.socket"); }
 
 SingleInstance::Role SingleInstance::claim() {
     if (directory.isEmpty() || !QDir().mkpath(directory))
         return Role::Failed;
-    lock = std::make_unique<QLockFile>(QDir(directory).filePath("oskeltra.lock"));
-    // A lock whose owner died is taken over at once; age alone never makes it stale.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        const bool held = lock->error() == QLockFile::LockFailedError;
-        lock.reset();
+    // The kernel's lock on an open file: it goes with its owner, however that ends, so a
+    // lock file left by a crash is taken over at once and age alone never makes it stale.
+    // Closed on exec, so no child of ours keeps it.
+    const QByteArray lockPath = QFile::encodeName(QDir(directory).filePath("oskeltra.lock"));
+    lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return Role::Failed;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(lockFd);
+        lockFd = -1;
         if (!held)
             return Role::Failed;
         // Another instance runs: never a second one beside it, even when it does not answer.

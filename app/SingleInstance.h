@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
-#include <memory>
 
 class QLocalServer;
 
@@ -32,7 +30,7 @@ private:
     bool askRunningInstance();
 
     QString directory;
-    std::unique_ptr<QLockFile> lock;
+    int lockFd = -1; // holds the lock while open
     QLocalServer* server = nullptr;
 };
 

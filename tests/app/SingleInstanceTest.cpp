@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -103,6 +104,20 @@ TEST_F(SingleInstanceTest, NextLaunchAfterTheFirstEndedRunsItself) {
     }
     EXPECT_EQ(first.claim(), Role::Primary);
     EXPECT_EQ(claimFromAnotherLaunch(), Role::Secondary);
+}
+
+TEST_F(SingleInstanceTest, AChildOfTheFirstDoesNotKeepItsLock) {
+    // The host outlives the application by up to two seconds; it must not hold the lock.
+    QProcess child;
+    {
+        SingleInstance earlier(runtime.path());
+        ASSERT_EQ(earlier.claim(), Role::Primary);
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(child.waitForStarted());
+    }
+    EXPECT_EQ(first.claim(), Role::Primary);
+    child.kill();
+    child.waitForFinished();
 }
 
 TEST_F(SingleInstanceTest, UnusableRuntimeDirectoryLetsTheProgramRunAlone) {
