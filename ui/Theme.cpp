@@ -18,8 +18,12 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 }
 
 const QStringList& families() {
-    static const QStringList list{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"),
-                                  QStringLiteral("sans-serif")};
+    // The Simplified Chinese faces the package depends on, in the order it names them, so
+    // that Han text never falls to a Japanese or Traditional face picked by fontconfig.
+    static const QStringList list{QStringLiteral("Noto Sans CJK SC"),
+                                  QStringLiteral("WenQuanYi Zen Hei"),
+                                  QStringLiteral("WenQuanYi Micro Hei"),
+                                  QStringLiteral("Noto Sans"), QStringLiteral("sans-serif")};
     return list;
 }
 

@@ -144,6 +144,10 @@ QString DesktopEntry::execValue(const QString& program) {
     return escapeString(quoteArgument(program));
 }
 
+QString DesktopEntry::stringValue(const QString& plain) {
+    return escapeString(plain);
+}
+
 std::optional<QString> DesktopEntry::value(const QString& key) const {
     const auto found = entries.find(key);
     if (found == entries.end())

@@ -19,6 +19,8 @@ public:
     // holds reserved characters, with "%" doubled and the key file's own escapes applied; a
     // path with "%" is run through /bin/sh, which GLib-based desktops need.
     static QString execValue(const QString& program);
+    // A string value as the key file holds it: the key file's escapes applied.
+    static QString stringValue(const QString& plain);
 
     // A key's value with the key file's escapes undone, or nullopt when absent.
     std::optional<QString> value(const QString& key) const;

@@ -50,6 +50,9 @@ QByteArray entryText(const QString& executable) {
                                         "Name=Oskeltra\n"
                                         "Exec=") +
                          DesktopEntry::execValue(executable) +
+                         // Once the program is removed, the session skips the entry
+                         // instead of failing to start it at every login.
+                         QStringLiteral("\nTryExec=") + DesktopEntry::stringValue(executable) +
                          QStringLiteral("\n"
                                         "Icon=oskeltra\n"
                                         "Terminal=false\n"

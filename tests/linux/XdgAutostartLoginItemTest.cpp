@@ -1,5 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/linux/DesktopEntry.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -83,9 +85,10 @@ TEST_F(LoginItemFiles, RegisterWritesAnEnabledEntryAndUnregisterRemovesIt) {
     const QStringList lines = linesOf(entry());
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), QStringLiteral("[Desktop Entry]"));
-    for (const char* expected : {"Type=Application", "Name=Oskeltra", "Exec=/usr/bin/oskeltra",
-                                 "Icon=oskeltra", "Terminal=false", "StartupNotify=false",
-                                 "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-Delay=5"})
+    for (const char* expected :
+         {"Type=Application", "Name=Oskeltra", "Exec=/usr/bin/oskeltra",
+          "TryExec=/usr/bin/oskeltra", "Icon=oskeltra", "Terminal=false", "StartupNotify=false",
+          "X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-Delay=5"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(expected))) << expected;
     EXPECT_FALSE(lines.contains(QStringLiteral("Hidden=true")));
     EXPECT_EQ(item.status(), Status::Enabled);
@@ -215,6 +218,10 @@ TEST_P(ExecQuoting, WritesAValidExecValue) {
     ASSERT_TRUE(quoted.registerItem());
 
     EXPECT_EQ(execLine(entry()), QString::fromUtf8(GetParam().exec));
+    // TryExec names the same file, as a plain string value: no quoting, no "%%".
+    const std::optional<DesktopEntry> parsed = DesktopEntry::parse(readAll(entry()));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->value(QStringLiteral("TryExec")), QString::fromUtf8(GetParam().program));
     EXPECT_EQ(quoted.status(), Status::Enabled);
     expectValidEntry(entry());
 }
@@ -288,6 +295,94 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase{"QuoteBackslashBacktick", "q\"b\\t`/oskeltra"},
                       LaunchCase{"ShellCharacters", "a=b;c&d|e/it's/oskeltra"},
                       LaunchCase{"Percent", "100%/oskeltra"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the program is removed, what a session starts at login skips the entry: systemd's
+// autostart generator makes no unit of it, and GLib (GNOME's session) will not launch it.
+// A path with "%" runs through /bin/sh, which stays installed: only TryExec tells.
+class RemovedProgram : public LoginItemFiles, public ::testing::WithParamInterface<LaunchCase> {
+protected:
+    static QString generator() {
+        for (const char* path : {"/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator",
+                                 "/lib/systemd/user-generators/systemd-xdg-autostart-generator"})
+            if (QFileInfo(QString::fromUtf8(path)).isExecutable())
+                return QString::fromUtf8(path);
+        return {};
+    }
+
+    // The units the generator makes of our entry alone; nullopt when it failed.
+    std::optional<QStringList> generatedUnits(const QString& tool) {
+        const QString out = config.filePath(QStringLiteral("units"));
+        QDir(out).removeRecursively();
+        if (!QDir().mkpath(out) || !QDir().mkpath(config.filePath(QStringLiteral("no-dirs"))))
+            return std::nullopt;
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"),
+                           config.filePath(QStringLiteral("no-dirs")));
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(tool, {out, out, out});
+        if (!run.waitForFinished(30000) || run.exitStatus() != QProcess::NormalExit ||
+            run.exitCode() != 0) {
+            ADD_FAILURE() << run.readAll().toStdString();
+            return std::nullopt;
+        }
+        return QDir(out).entryList({QStringLiteral("*oskeltra*.service")}, QDir::Files);
+    }
+
+    // Whether `gio launch` accepts the entry; nullopt without gio.
+    std::optional<bool> gioLaunches() {
+        const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        if (gio.isEmpty())
+            return std::nullopt;
+        QProcess launch;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        launch.setProcessEnvironment(environment);
+        launch.setProcessChannelMode(QProcess::MergedChannels);
+        launch.start(gio, {QStringLiteral("launch"), entry()});
+        if (!launch.waitForFinished(30000))
+            return std::nullopt;
+        return launch.exitStatus() == QProcess::NormalExit && launch.exitCode() == 0;
+    }
+};
+
+TEST_P(RemovedProgram, LeavesNothingForTheSessionToStart) {
+    const QString tool = generator();
+    const QString program = config.filePath(QString::fromUtf8(GetParam().program));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(program).path()));
+    ASSERT_TRUE(writeAll(program, "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    XdgAutostartLoginItem launched(program, config.path());
+    ASSERT_TRUE(launched.registerItem());
+
+    if (!tool.isEmpty()) {
+        const std::optional<QStringList> before = generatedUnits(tool);
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->size(), 1) << "the generator takes the entry while the program is there";
+    }
+    ASSERT_TRUE(QFile::remove(program));
+
+    if (!tool.isEmpty()) {
+        const std::optional<QStringList> after = generatedUnits(tool);
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->isEmpty()) << after->join(QLatin1Char(' ')).toStdString();
+    }
+    const std::optional<bool> launches = gioLaunches();
+    if (launches) {
+        EXPECT_FALSE(*launches) << "gio launched an entry whose program is gone";
+    }
+    if (tool.isEmpty() && !launches)
+        GTEST_SKIP() << "neither systemd's autostart generator nor gio is installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RemovedProgram,
+    ::testing::Values(LaunchCase{"Plain", "plain/oskeltra"}, LaunchCase{"Percent", "100%/oskeltra"},
+                      LaunchCase{"SpacePercentDollarChinese", "照片 应用/100% $x/run me"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ConfigHome : public ::testing::Test {
