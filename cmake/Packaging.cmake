@@ -1,6 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build tree gives oskeltra_<version>_<arch>.deb
 # holding what `cmake --install` puts under /usr, with the documents a package must carry
-# in /usr/share/doc/oskeltra.
+# in /usr/share/doc/oskeltra and the manual page.
 
 set(OSKELTRA_PACKAGE_MAINTAINER "Oskeltra Developers <oskeltra@users.noreply.github.com>" CACHE STRING
     "Maintainer of the Debian package, \"Name <address>\"; also its upstream contact")
@@ -123,15 +123,21 @@ endif()
 if(NOT _old_changelog STREQUAL _debian_changelog)
   file(WRITE ${_doc}/changelog "${_debian_changelog}")
 endif()
-# Compressed as dpkg-deb's tools do: best compression, no name or time stamp inside.
+# The manual page of bin/oskeltra.
+configure_file(${CMAKE_SOURCE_DIR}/data/oskeltra.1.in ${_doc}/oskeltra.1 @ONLY)
+
+# Compressed as Debian's tools do: best compression, no name or time stamp inside.
 find_program(OSKELTRA_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${_doc}/changelog.gz
-  COMMAND ${OSKELTRA_GZIP} -9nc ${_doc}/changelog > ${_doc}/changelog.gz
-  DEPENDS ${_doc}/changelog
-  COMMENT "Compressing the changelog")
-add_custom_target(oskeltra_package_docs ALL DEPENDS ${_doc}/changelog.gz)
+foreach(_file changelog oskeltra.1)
+  add_custom_command(
+    OUTPUT ${_doc}/${_file}.gz
+    COMMAND ${OSKELTRA_GZIP} -9nc ${_doc}/${_file} > ${_doc}/${_file}.gz
+    DEPENDS ${_doc}/${_file}
+    COMMENT "Compressing ${_file}")
+endforeach()
+add_custom_target(oskeltra_package_docs ALL DEPENDS ${_doc}/changelog.gz ${_doc}/oskeltra.1.gz)
 
 install(FILES ${_doc}/copyright ${_doc}/changelog.gz DESTINATION ${OSKELTRA_PACKAGE_DOC_DIR})
+install(FILES ${_doc}/oskeltra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 include(CPack)
