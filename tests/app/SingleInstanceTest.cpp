@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "platform/linux/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
