@@ -5,17 +5,20 @@
 #include <QScopeGuard>
 #include <QTranslator>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
+#include <memory>
 
 #include "app/AppTexts.h"
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
 #include "app/DesktopStyle.h"
 #include "app/FontWarmUp.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
+#include "platform/LibraryLock.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/posix/QuitSignalPipe.h"
+#include "platform/qt/ExitHooks.h"
+#include "platform/qt/QuitSignals.h"
 #include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
@@ -49,7 +52,7 @@ void Desktop::prepare() {
 
 int Desktop::main(int argc, char** argv) {
     // A host that closes its pipes must never take us down with it.
-    std::signal(SIGPIPE, SIG_IGN);
+    QuitSignalPipe::ignoreBrokenPipes();
 
     QApplication::setOrganizationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
@@ -63,6 +66,7 @@ int Desktop::main(int argc, char** argv) {
     prepare();
 
     SingleInstance instance;
+    auto ports = makeDesktopPorts();
     switch (instance.claim()) {
     case SingleInstance::Role::Secondary:
         return 0;
@@ -70,14 +74,18 @@ int Desktop::main(int argc, char** argv) {
         // Another instance holds the library: a second host beside it is never started.
         return 1;
     case SingleInstance::Role::Failed:
-        // No runtime directory to coordinate through: run alone rather than not at all.
+        // Nowhere to coordinate with other launches: the window says so, and no host runs.
+        ports.libraryLock = std::make_shared<NoLibraryLock>();
+        break;
     case SingleInstance::Role::Primary:
         break;
     }
 
-    DesktopDelegate delegate(makeDesktopPorts());
+    DesktopDelegate delegate(std::move(ports));
     QuitSignals quitSignals;
     wire(application, delegate, instance, quitSignals);
+    // However else the process ends, the host is asked to end with it.
+    const ExitHooks exitHooks([&delegate] { delegate.applicationWillTerminate(); });
 
     QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
     const int code = application.exec();
@@ -86,7 +94,7 @@ int Desktop::main(int argc, char** argv) {
     // The process ends here, as it would inside the loop: background threads that still
     // wait on a host must not run into objects being torn down.
     std::fflush(nullptr);
-    ::_exit(code);
+    std::_Exit(code);
 }
 
 } // namespace oskeltra

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/FlockLibraryLock.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
@@ -29,6 +30,7 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.inhibitor = std::make_shared<DbusIdleSleepInhibitor>();
     ports.system = std::make_shared<PosixSystemInfo>();
     ports.desktop = std::make_shared<QtDesktopServices>();
+    ports.libraryLock = std::make_shared<FlockLibraryLock>();
     return ports;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/HttpSession.h"
 #include "platform/IdleSleepInhibitor.h"
+#include "platform/LibraryLock.h"
 #include "platform/LoginItem.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
@@ -76,16 +77,17 @@ LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::restoreLibraryDirectory() {
     auto saved = ports.defaults->string(libraryDirectoryKey);
-    if (!saved || saved->empty())
+    // A relative path would name a different library for every working directory.
+    if (!saved || saved->empty() || saved->front() != '/')
         return;
     root = directoryPath(*saved);
 }
 
 void LibraryModel::persistRoot() {
     if (!root.get())
-        ports.defaults->setString(libraryDirectoryKey, std::nullopt);
+        rootSaved = ports.defaults->setString(libraryDirectoryKey, std::nullopt);
     else
-        ports.defaults->setString(libraryDirectoryKey, *root.get());
+        rootSaved = ports.defaults->setString(libraryDirectoryKey, *root.get());
 }
 
 void LibraryModel::pickFolder() {
@@ -106,7 +108,11 @@ void LibraryModel::pickFolder() {
     root = lastPathComponent(folder) == libraryFolderName
                ? folder
                : appendComponent(folder, libraryFolderName);
+    const bool saved = rootSaved;
+    // The host runs on the folder for this run either way.
     start();
+    if (!saved)
+        ports.desktop->showAlert(texts::folderNotSavedTitle, texts::folderNotSavedDetail);
 }
 
 void LibraryModel::start() { start(std::nullopt); }
@@ -118,6 +124,8 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
         return;
     auto resources = ports.system->resourceDirectory();
     if (!resources)
+        return;
+    if (!holdLibrary())
         return;
 
     HostLaunchInputs inputs;
@@ -169,6 +177,17 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
     ports.background->run([output = child->output(), weak, pid, mainQueue = ports.mainQueue] {
         readPort(output, weak, pid, mainQueue);
     });
+}
+
+bool LibraryModel::holdLibrary() {
+    const auto held =
+        ports.libraryLock ? ports.libraryLock->hold(*root.get()) : LibraryLock::Result::Unavailable;
+    if (held == LibraryLock::Result::Held)
+        return true;
+    // Two hosts on one library would corrupt it: none is started.
+    error = std::string(held == LibraryLock::Result::HeldElsewhere ? texts::libraryInUse
+                                                                   : texts::startFailed);
+    return false;
 }
 
 void LibraryModel::launchFailed() {

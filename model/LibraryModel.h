@@ -18,6 +18,7 @@ class HttpSession;
 class HttpSessionFactory;
 struct HttpResult;
 class IdleSleepInhibitor;
+class LibraryLock;
 class LoginItem;
 class MainQueue;
 class ProcessLauncher;
@@ -40,6 +41,8 @@ public:
         std::shared_ptr<IdleSleepInhibitor> inhibitor;
         std::shared_ptr<SystemInfo> system;
         std::shared_ptr<DesktopServices> desktop;
+        // Keeps the library to this process while it runs a host on it; none: no host runs.
+        std::shared_ptr<LibraryLock> libraryLock;
     };
 
     static constexpr const char* libraryDirectoryKey = "LibraryDirectory";
@@ -85,6 +88,7 @@ private:
     explicit LibraryModel(Ports ports);
     void restoreLibraryDirectory();
     void persistRoot();
+    bool holdLibrary();
     void hostExited(std::int32_t pid);
     void releaseIdleAssertion();
     void launchFailed();
@@ -92,6 +96,7 @@ private:
 
     Ports ports;
     Subscription rootObserver;
+    bool rootSaved = true; // the last write of the folder reached the disk
 
     std::shared_ptr<ChildProcess> process;
     std::optional<std::int64_t> port;

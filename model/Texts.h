@@ -22,6 +22,11 @@ inline constexpr const char* loginTitle = "登录时启动";
 inline constexpr const char* loginFailed = "暂时无法更新登录项。请把应用放入「应用程序」文件夹，再试一次。";
 inline constexpr const char* loginNeedsApproval = "请在 macOS 的「登录项」设置中允许Oskeltra自动启动。";
 
+inline constexpr const char* libraryInUse = "照片库正被另一个Oskeltra使用。请关闭另一个后重试。";
+inline constexpr const char* folderNotSavedTitle = "无法保存照片存放位置";
+inline constexpr const char* folderNotSavedDetail =
+    "下次启动时需要重新选择。请确认可以写入 ~/.config/Oskeltra。";
+
 inline constexpr const char* idleAssertionName = "Oskeltra在线等待手机上传";
 inline constexpr const char* defaultDeviceName = "我的 Mac";
 

@@ -36,7 +36,8 @@ public:
     virtual ~ChildProcess() = default;
     virtual std::int32_t processIdentifier() const = 0;
     virtual bool isRunning() const = 0;
-    // SIGTERM to this child only; no effect once it has exited.
+    // SIGTERM to this child only, then SIGCONT so a stopped child acts on it; no effect once
+    // it has exited.
     virtual void terminate() = 0;
     // SIGKILL to this child only; no effect once it has exited.
     virtual void kill() = 0;

@@ -10,8 +10,9 @@ class Defaults {
 public:
     virtual ~Defaults() = default;
     virtual std::optional<std::string> string(const std::string& key) const = 0;
-    // nullopt removes the key. Flushed to disk before returning.
-    virtual void setString(const std::string& key, const std::optional<std::string>& value) = 0;
+    // nullopt removes the key. Flushed to disk before returning; false when the write did
+    // not reach the disk.
+    virtual bool setString(const std::string& key, const std::optional<std::string>& value) = 0;
 };
 
 } // namespace oskeltra

@@ -23,11 +23,12 @@ public:
         auto found = values.find(key);
         return found == values.end() ? std::nullopt : std::optional(found->second);
     }
-    void setString(const std::string& key, const std::optional<std::string>& value) override {
+    bool setString(const std::string& key, const std::optional<std::string>& value) override {
         if (value)
             values[key] = *value;
         else
             values.erase(key);
+        return true;
     }
 
 private:

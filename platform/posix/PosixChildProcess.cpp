@@ -127,6 +127,8 @@ void PosixChildProcess::signal(int number) {
 
 void PosixChildProcess::terminate() {
     signal(SIGTERM);
+    // A stopped child only acts on SIGTERM once it runs again.
+    signal(SIGCONT);
 }
 
 void PosixChildProcess::kill() {

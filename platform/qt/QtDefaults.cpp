@@ -22,13 +22,15 @@ std::optional<std::string> QtDefaults::string(const std::string& key) const {
     return value.toString().toStdString();
 }
 
-void QtDefaults::setString(const std::string& key, const std::optional<std::string>& value) {
+bool QtDefaults::setString(const std::string& key, const std::optional<std::string>& value) {
     auto settings = openSettings();
     if (value)
         settings.setValue(QString::fromStdString(key), QString::fromStdString(*value));
     else
         settings.remove(QString::fromStdString(key));
     settings.sync();
+    // A read-only or full file system fails here, not at setValue().
+    return settings.status() == QSettings::NoError;
 }
 
 } // namespace oskeltra

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -45,7 +46,8 @@ std::optional<StatLine> readStat(pid_t pid) {
 
 } // namespace
 
-AppProcess::AppProcess(const std::vector<std::string>& environment, const std::string& logFile) {
+AppProcess::AppProcess(const std::vector<std::string>& environment, const std::string& logFile,
+                       std::optional<uid_t> user) {
     std::vector<char*> envp;
     for (const auto& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
@@ -56,8 +58,12 @@ AppProcess::AppProcess(const std::vector<std::string>& environment, const std::s
 
     const pid_t child = ::fork();
     if (child == 0) {
-        // Only async-signal-safe calls from here to exec. A test runner that kills us
-        // mid-test must not leave the program running.
+        // Only async-signal-safe calls from here to exec. Another user first: a change of
+        // user clears the parent-death signal.
+        if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(*user, *user, *user) != 0 ||
+                     ::setresuid(*user, *user, *user) != 0))
+            ::_exit(127);
+        // A test runner that kills us mid-test must not leave the program running.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
         const int in = ::open("/dev/null", O_RDONLY);

@@ -13,7 +13,9 @@ namespace oskeltra {
 // running at the end, the program and its hosts, is killed by pid and reaped.
 class AppProcess {
 public:
-    AppProcess(const std::vector<std::string>& environment, const std::string& logFile);
+    // `user`: run as that uid (and gid of the same number) instead of ours.
+    AppProcess(const std::vector<std::string>& environment, const std::string& logFile,
+               std::optional<uid_t> user = std::nullopt);
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;

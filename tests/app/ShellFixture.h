@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/DesktopDelegate.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/qt/QuitSignals.h"
 #include "tests/support/Fakes.h"
 
 #include <QString>

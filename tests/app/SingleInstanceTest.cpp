@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "platform/linux/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 #include <thread>
 
@@ -120,11 +121,49 @@ TEST_F(SingleInstanceTest, AChildOfTheFirstDoesNotKeepItsLock) {
     child.waitForFinished();
 }
 
-TEST_F(SingleInstanceTest, UnusableRuntimeDirectoryLetsTheProgramRunAlone) {
+TEST_F(SingleInstanceTest, UnusableDirectoryFails) {
     QFile blocker(path("not-a-directory"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     SingleInstance lonely(path("not-a-directory"));
     EXPECT_EQ(lonely.claim(), Role::Failed);
+}
+
+TEST_F(SingleInstanceTest, DirectoryOthersCanWriteIsNeverUsed) {
+    for (const auto mode : {0777, 0770, 0722}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), mode), 0);
+        SingleInstance guard(runtime.path());
+        EXPECT_EQ(guard.claim(), Role::Failed);
+        EXPECT_FALSE(QFile::exists(path("oskeltra.lock")));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    EXPECT_EQ(first.claim(), Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, DirectoryOfAnotherUserIsNeverUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the directory away";
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(SingleInstance::ownedAndPrivate(runtime.path()));
+    EXPECT_EQ(first.claim(), Role::Failed);
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryOnlyOurOwnFallbackIsTried) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QStringList directories = SingleInstance::defaultDirectories();
+    qputenv("XDG_RUNTIME_DIR", saved);
+    ASSERT_EQ(directories.size(), 1);
+    EXPECT_TRUE(directories.front().endsWith(QStringLiteral("/Oskeltra/instance")))
+        << directories.front().toStdString();
+    EXPECT_FALSE(directories.front().contains(QStringLiteral("runtime-")));
+}
+
+TEST_F(SingleInstanceTest, LockFileDeletedUnderTheFirstStillHandsOverToIt) {
+    ASSERT_EQ(first.claim(), Role::Primary);
+    ASSERT_TRUE(QFile::remove(path("oskeltra.lock")));
+    EXPECT_EQ(claimFromAnotherLaunch(), Role::Secondary);
+    EXPECT_EQ(reopens, 1);
 }
 
 TEST_F(SingleInstanceTest, OtherMessagesDoNotReopen) {

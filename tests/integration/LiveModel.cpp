@@ -42,7 +42,8 @@ LiveModel::LiveModel(Options options)
     }
 
     model = LibraryModel::create({mainQueue, std::make_shared<ThreadBackgroundQueue>(), timers,
-                                  launcher, http, defaults, loginItem, inhibitor, system, desktop});
+                                  launcher, http, defaults, loginItem, inhibitor, system, desktop,
+                                  std::make_shared<fakes::FakeLibraryLock>()});
 }
 
 LiveModel::~LiveModel() {

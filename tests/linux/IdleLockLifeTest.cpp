@@ -3,9 +3,9 @@
 #include "PrivateBus.h"
 #include "app/Desktop.h"
 #include "app/DesktopDelegate.h"
-#include "app/QuitSignals.h"
-#include "app/SingleInstance.h"
 #include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/qt/QuitSignals.h"
 #include "tests/support/Fakes.h"
 
 #include <QApplication>

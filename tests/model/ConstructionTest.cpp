@@ -58,7 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "/Users/me/照片 库/Oskeltra",
                                   {{key, "/Users/me/照片 库/Oskeltra"}}},
                       // An empty saved string names no folder.
-                      RestoreCase{"EmptyStringIsNoFolder", "", std::nullopt, {}}),
+                      RestoreCase{"EmptyStringIsNoFolder", "", std::nullopt, {}},
+                      // A hand edit: relative to whichever folder we were launched from.
+                      RestoreCase{"RelativePathIsNoFolder", "Pictures/Oskeltra", std::nullopt, {}},
+                      RestoreCase{"DotRelativePathIsNoFolder", "./Oskeltra", std::nullopt, {}},
+                      RestoreCase{"HomeTildeIsNoFolder", "~/Pictures/Oskeltra", std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelTest, RestoredFolderDoesNotNeedToExist) {

@@ -132,5 +132,93 @@ TEST_F(ModelTest, NewFolderWhileTheHostRunsUpdatesRootButKeepsTheHost) {
     EXPECT_EQ(h.launcher->plans[1].arguments[2], "/Volumes/Other/Oskeltra");
 }
 
+// ---- the chosen folder reaching the disk ----
+
+TEST_F(ModelTest, ChoiceThatCannotBeSavedStillRunsAndTheUserIsTold) {
+    h.defaults->values.clear();
+    h.defaults->reachesDisk = false;
+    auto& m = make();
+    h.desktop->folderAnswer = "/Users/me/Pictures";
+    m.pickFolder();
+    const std::string root = "/Users/me/Pictures/Oskeltra";
+    EXPECT_EQ(m.root.get(), root);
+    EXPECT_EQ(h.defaults->writes,
+              (std::vector<std::pair<std::string, std::optional<std::string>>>{{key, root}}));
+    // The host runs on it first; the alert comes once it is on its way.
+    EXPECT_EQ(taken(), (Log{"panel", rootWas(root), errorWas(""), busyWas(true), "assert#1",
+                            std::string("alert:") + texts::folderNotSavedTitle + "/" +
+                                texts::folderNotSavedDetail}));
+    ASSERT_EQ(h.launcher->plans.size(), 1u);
+    EXPECT_EQ(h.launcher->plans[0].arguments[2], root);
+}
+
+TEST_F(ModelTest, SavedChoiceShowsNoAlert) {
+    auto& m = make();
+    h.desktop->folderAnswer = "/Users/me/Pictures";
+    m.pickFolder();
+    EXPECT_TRUE(h.desktop->alerts.empty());
+}
+
+TEST_F(ModelTest, RestoredFolderThatCannotBeWrittenBackShowsNoAlert) {
+    // Read-only settings at start-up: what was read is what is on disk.
+    h.defaults->reachesDisk = false;
+    auto& m = make();
+    EXPECT_EQ(m.root.get(), savedRoot);
+    EXPECT_TRUE(h.desktop->alerts.empty());
+}
+
+// ---- one host per library ----
+
+TEST_F(ModelTest, LaunchHoldsTheLibraryBeforeTheHostStarts) {
+    auto& m = make();
+    m.start();
+    EXPECT_EQ(h.libraryLock->holds, std::vector<std::string>{savedRoot});
+    EXPECT_EQ(h.libraryLock->held(), savedRoot);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+}
+
+struct HeldCase {
+    const char* name;
+    LibraryLock::Result answer;
+    const char* text;
+};
+
+class LibraryHeld : public ModelTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(LibraryHeld, StartsNoHostAndSaysWhy) {
+    h.libraryLock->answer = GetParam().answer;
+    auto& m = make();
+    m.start();
+    EXPECT_EQ(taken(), (Log{errorWas(GetParam().text)}));
+    EXPECT_TRUE(h.launcher->plans.empty());
+    EXPECT_EQ(m.recordedProcess(), nullptr);
+    EXPECT_FALSE(m.busy.get());
+    EXPECT_EQ(m.idleAssertionId(), 0u);
+    // Retry, once the other has gone, starts the host.
+    h.libraryLock->answer = LibraryLock::Result::Held;
+    m.start();
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+    EXPECT_EQ(m.error.get(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LibraryHeld,
+                         ::testing::Values(HeldCase{"ByAnotherLaunch",
+                                                    LibraryLock::Result::HeldElsewhere,
+                                                    texts::libraryInUse},
+                                           HeldCase{"NotLockable", LibraryLock::Result::Unavailable,
+                                                    texts::startFailed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, ChoosingAFolderHeldElsewhereShowsTheTextWithTheFolderKept) {
+    h.defaults->values.clear();
+    h.libraryLock->answer = LibraryLock::Result::HeldElsewhere;
+    auto& m = make();
+    h.desktop->folderAnswer = "/Users/me/Pictures";
+    m.pickFolder();
+    EXPECT_EQ(m.root.get(), "/Users/me/Pictures/Oskeltra");
+    EXPECT_EQ(m.error.get(), texts::libraryInUse);
+    EXPECT_TRUE(h.launcher->plans.empty());
+}
+
 } // namespace
 } // namespace oskeltra::modeltest

@@ -393,6 +393,18 @@ TEST_F(ChildProcessTest, WaitWithLimitReportsExitOnlyOnceTerminated) {
     child->waitUntilExit(); // returns at once now
 }
 
+TEST_F(ChildProcessTest, TerminateEndsAStoppedChildThatHandlesTheSignal) {
+    // Like the host, it catches SIGTERM: the kernel only ends a stopped child at once for a
+    // signal left at its default action.
+    auto child = start({"/bin/sh", {"-c", "trap 'exit 0' TERM; while :; do sleep 0.05; done"}, {}});
+    ASSERT_NE(child, nullptr);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(child->processIdentifier(), SIGSTOP), 0);
+    // Without a SIGCONT the SIGTERM stays pending for as long as the child is stopped.
+    child->terminate();
+    EXPECT_TRUE(child->waitUntilExit(10s));
+}
+
 TEST_F(ChildProcessTest, TerminateWorksThoughWeBlockAndIgnoreTheSignal) {
     sigset_t term;
     sigemptyset(&term);

@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace oskeltra {
 namespace {
@@ -31,7 +37,7 @@ protected:
 };
 
 TEST_F(Defaults, WriteLandsInTheConfigHomeAndReadsBack) {
-    QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra");
+    EXPECT_TRUE(QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra"));
 
     EXPECT_TRUE(QFileInfo(settingsFile()).isFile());
     EXPECT_TRUE(settingsText().contains("LibraryDirectory=/media/disk/Oskeltra"))
@@ -84,6 +90,90 @@ INSTANTIATE_TEST_SUITE_P(AwkwardPaths, DefaultsRoundTrip,
                                            "/has # and ; and =/Oskeltra", "/back\\slash",
                                            "/home/me/照片/Oskeltra",
                                            " /leading and trailing spaces ", "/line\nbreak", ""));
+
+// ---- writes that do not reach the disk ----
+
+class Unwritable;
+
+struct UnwritableCase {
+    const char* name;
+    // Arranges the failure; false when it cannot be arranged here.
+    std::function<bool(Unwritable&)> arrange;
+};
+
+// Makes a settings write fail the way a user meets it; root passes permission checks, so it
+// gets a read-only or full mount instead of a mode. Each way undoes itself in TearDown.
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+
+class Unwritable : public Defaults, public ::testing::WithParamInterface<UnwritableCase> {
+public:
+    QString configHome() const { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
+    QString settingsDirectory() const { return configHome() + "/Oskeltra"; }
+
+    bool readOnly(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        if (::geteuid() != 0) {
+            struct stat info {};
+            if (::stat(name.constData(), &info) != 0 ||
+                ::chmod(name.constData(), info.st_mode & ~0222) != 0)
+                return false;
+            undo.push_back([name, mode = info.st_mode] { ::chmod(name.constData(), mode); });
+            return true;
+        }
+        if (::mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        undo.push_back([name] { ::umount2(name.constData(), MNT_DETACH); });
+        return ::mount(nullptr, name.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                       nullptr) == 0;
+    }
+
+    // A small file system over the settings folder, filled to the last byte.
+    bool full() {
+        const QByteArray name = QFile::encodeName(settingsDirectory());
+        if (::geteuid() != 0 || ::mount("tmpfs", name.constData(), "tmpfs", 0, "size=16k") != 0)
+            return false;
+        undo.push_back([name] { ::umount2(name.constData(), MNT_DETACH); });
+        QFile filler(settingsDirectory() + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        return true;
+    }
+
+protected:
+    void TearDown() override {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it)
+            (*it)();
+    }
+
+    std::vector<std::function<void()>> undo;
+};
+
+TEST_P(Unwritable, WriteReportsThatItDidNotReachTheDisk) {
+    ASSERT_TRUE(QtDefaults().setString("LibraryDirectory", "/old/Oskeltra"));
+    if (!GetParam().arrange(*this))
+        GTEST_SKIP() << "cannot arrange this failure here";
+    EXPECT_FALSE(QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra"));
+    // Qt keeps the value for this process; the next launch reads the file, without it.
+    EXPECT_FALSE(settingsText().contains("/media/disk/Oskeltra")) << settingsText().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Unwritable,
+    ::testing::Values(
+        UnwritableCase{"ReadOnlySettingsDirectory",
+                       [](Unwritable& t) { return t.readOnly(t.settingsDirectory()); }},
+        UnwritableCase{"ReadOnlySettingsFile",
+                       [](Unwritable& t) { return t.readOnly(settingsFile()); }},
+        UnwritableCase{"ReadOnlyConfigHomeWithoutOurFolder",
+                       [](Unwritable& t) {
+                           return QDir(t.settingsDirectory()).removeRecursively() &&
+                                  t.readOnly(t.configHome());
+                       }},
+        UnwritableCase{"FullFileSystem", [](Unwritable& t) { return t.full(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace oskeltra

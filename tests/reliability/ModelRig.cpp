@@ -112,13 +112,12 @@ ModelRig::ModelRig(Options options)
 
     auto defaults = std::make_shared<fakes::FakeDefaults>();
     defaults->values[LibraryModel::libraryDirectoryKey] = library;
-    model = LibraryModel::create({std::make_shared<QtMainQueue>(),
-                                  std::make_shared<ThreadBackgroundQueue>(),
-                                  std::make_shared<QtTimerFactory>(), launcher,
-                                  makeHttpFactory(options.http), defaults,
-                                  std::make_shared<fakes::FakeLoginItem>(), inhibitor,
-                                  std::make_shared<StagedSystemInfo>(resources, environment),
-                                  desktop});
+    model = LibraryModel::create(
+        {std::make_shared<QtMainQueue>(), std::make_shared<ThreadBackgroundQueue>(),
+         std::make_shared<QtTimerFactory>(), launcher, makeHttpFactory(options.http), defaults,
+         std::make_shared<fakes::FakeLoginItem>(), inhibitor,
+         std::make_shared<StagedSystemInfo>(resources, environment), desktop,
+         std::make_shared<fakes::FakeLibraryLock>()});
 }
 
 ModelRig::~ModelRig() { shutDown(); }

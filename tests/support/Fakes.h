@@ -25,6 +25,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/HttpSession.h"
 #include "platform/IdleSleepInhibitor.h"
+#include "platform/LibraryLock.h"
 #include "platform/LoginItem.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
@@ -327,15 +328,35 @@ public:
             return std::nullopt;
         return it->second;
     }
-    void setString(const std::string& key, const std::optional<std::string>& value) override {
+    bool setString(const std::string& key, const std::optional<std::string>& value) override {
         writes.emplace_back(key, value);
+        // A store that cannot reach the disk keeps nothing for the next run.
+        if (!reachesDisk)
+            return false;
         if (value)
             values[key] = *value;
         else
             values.erase(key);
+        return true;
     }
+    bool reachesDisk = true;
     std::map<std::string, std::string> values;
     std::vector<std::pair<std::string, std::optional<std::string>>> writes;
+};
+
+class FakeLibraryLock : public LibraryLock {
+public:
+    Result hold(const std::string& library) override {
+        holds.push_back(library);
+        if (answer == Result::Held)
+            current = library;
+        return answer;
+    }
+    std::string held() const override { return current; }
+    void release() override { current.clear(); }
+    Result answer = Result::Held;
+    std::string current;
+    std::vector<std::string> holds;
 };
 
 class FakeLoginItem : public LoginItem {
@@ -455,6 +476,7 @@ struct Harness {
     std::shared_ptr<FakeInhibitor> inhibitor = std::make_shared<FakeInhibitor>();
     std::shared_ptr<FakeSystemInfo> system = std::make_shared<FakeSystemInfo>();
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::shared_ptr<FakeLibraryLock> libraryLock = std::make_shared<FakeLibraryLock>();
 
     // A request never answered holds the model, which owns the session: let it go.
     ~Harness() {
@@ -468,8 +490,8 @@ struct Harness {
     Harness& operator=(const Harness&) = delete;
 
     LibraryModel::Ports ports() const {
-        return {mainQueue, background, timers, launcher, http,
-                defaults, loginItem, inhibitor, system, desktop};
+        return {mainQueue, background, timers, launcher, http,       defaults,
+                loginItem, inhibitor,  system, desktop,  libraryLock};
     }
     std::shared_ptr<LibraryModel> makeModel() const { return LibraryModel::create(ports()); }
     FakeHttpSession& session() const { return *http->session; }

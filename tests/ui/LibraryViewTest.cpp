@@ -96,6 +96,10 @@ const Scene scenes[] = {
     {"request-failed", libraryRoot, std::nullopt, false, texts::waitingForHost, false,
      "pairingSymbol", Symbol::Qrcode, q(t::starting),
      {"retry", "changeLocation", "openOriginals"}},
+    // Another launch holds the library: no host, and the two ways on.
+    {"library-in-use", libraryRoot, std::nullopt, false, texts::libraryInUse, false,
+     "pairingSymbol", Symbol::Qrcode, q(t::starting),
+     {"retry", "changeLocation", "openOriginals"}},
     {"three-line-message-with-error", libraryRoot, hostStatus(false, true, "", threeLineMessage),
      false, texts::inviteMalformed, false, "pairingSymbol", Symbol::Qrcode,
      QString::fromStdString(threeLineMessage),

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 
@@ -12,7 +13,8 @@ namespace oskeltra {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `directory` holds the lock and the socket (the user's runtime directory by default).
+    // `directory` holds the lock and the socket. By default the user's runtime directory
+    // when it is safe to use, else a user-only directory of ours under the cache directory.
     explicit SingleInstance(QString directory = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -21,14 +23,23 @@ public:
     // Unanswered: one runs but did not answer. Failed: no lock could be had at all.
     Role claim();
 
+    // The directory in use once claimed (the first candidate before).
     QString socketPath() const;
+
+    // A runtime directory another user could have prepared or can write into is never used.
+    static bool ownedAndPrivate(const QString& directory);
+    // The directories a default guard tries, in order.
+    static QStringList defaultDirectories();
 
 Q_SIGNALS:
     void reopenRequested();
 
 private:
-    bool askRunningInstance();
+    Role claimIn(const QString& candidate);
+    bool askRunningInstance(int connectLimitMs);
+    bool listen();
 
+    QStringList candidates;
     QString directory;
     int lockFd = -1; // holds the lock while open
     QLocalServer* server = nullptr;

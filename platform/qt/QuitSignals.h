@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 class QSocketNotifier;
 
 namespace oskeltra {
 
-// SIGTERM, SIGINT and SIGHUP become one queued `quitRequested` on the main thread
-// (self-pipe: the handler only writes a byte).
+class QuitSignalPipe;
+
+// SIGTERM, SIGINT and SIGHUP become one queued `quitRequested` on the main thread.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +20,7 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
+    std::unique_ptr<QuitSignalPipe> pipe;
     QSocketNotifier* notifier = nullptr;
 };
 

@@ -1,0 +1,198 @@
+#include "platform/linux/SingleInstance.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oskeltra {
+
+namespace {
+
+constexpr const char* reopenMessage = "reopen\n";
+// The running instance's answer once its window is up.
+constexpr const char* shownMessage = "shown\n";
+constexpr qint64 longestMessage = 64;
+constexpr int connectLimitMs = 3000;
+constexpr int answerLimitMs = 5000;
+
+// Whether `fd` is still the file at `path`: one deleted or replaced under its owner is not.
+bool sameFile(int fd, const QByteArray& path) {
+    struct stat open = {};
+    struct stat named = {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString directory, QObject* parent)
+    : QObject(parent)
+    , candidates(directory.isEmpty() ? defaultDirectories() : QStringList{directory}) {
+    this->directory = candidates.value(0);
+}
+
+SingleInstance::~SingleInstance() {
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
+
+QStringList SingleInstance::defaultDirectories() {
+    QStringList found;
+    // Qt's own fallback (/tmp/runtime-<user>) could have been made by anyone: only the
+    // session's directory counts, and our own next to the cache otherwise.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        found << runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty())
+        found << QDir(cache).filePath(QStringLiteral("Oskeltra/instance"));
+    return found;
+}
+
+bool SingleInstance::ownedAndPrivate(const QString& candidate) {
+    struct stat info = {};
+    const QByteArray path = QFile::encodeName(candidate);
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QString SingleInstance::socketPath() const {
+    return QDir(directory).filePath("oskeltra.socket");
+}
+
+SingleInstance::Role SingleInstance::claim() {
+    // A guard that cannot be set up in one place is tried in the next; none at all fails
+    // closed, and the caller starts no host.
+    for (const QString& candidate : candidates) {
+        const Role role = claimIn(candidate);
+        if (role != Role::Failed)
+            return role;
+    }
+    return Role::Failed;
+}
+
+SingleInstance::Role SingleInstance::claimIn(const QString& candidate) {
+    if (candidate.isEmpty())
+        return Role::Failed;
+    if (!QFileInfo(candidate).exists()) {
+        // Only a directory of our own is made, for us alone.
+        if (!QDir().mkpath(candidate) ||
+            !QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner))
+            return Role::Failed;
+    }
+    if (!ownedAndPrivate(candidate))
+        return Role::Failed;
+    directory = candidate;
+    // The kernel's lock on an open file: it goes with its owner, however that ends, so a
+    // lock file left by a crash is taken over at once and age alone never makes it stale.
+    // Closed on exec, so no child of ours keeps it.
+    const QByteArray lockPath = QFile::encodeName(QDir(directory).filePath("oskeltra.lock"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd =
+            ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return Role::Failed;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            ::close(fd);
+            if (!held)
+                return Role::Failed;
+            // Another instance runs: never a second one beside it, even when it does not
+            // answer.
+            return askRunningInstance(connectLimitMs) ? Role::Secondary : Role::Unanswered;
+        }
+        if (sameFile(fd, lockPath)) {
+            lockFd = fd;
+            break;
+        }
+        // Replaced between open and lock: the lock belongs to a file nobody else sees.
+        ::close(fd);
+    }
+    if (lockFd < 0)
+        return Role::Failed;
+    // A socket that answers belongs to an instance whose lock file was deleted under it.
+    if (QFileInfo::exists(socketPath())) {
+        QLocalSocket probe;
+        probe.connectToServer(socketPath());
+        const bool live = probe.waitForConnected(500);
+        probe.abort();
+        if (live) {
+            ::close(lockFd);
+            lockFd = -1;
+            return askRunningInstance(connectLimitMs) ? Role::Secondary : Role::Unanswered;
+        }
+    }
+    return listen() ? Role::Primary : Role::Failed;
+}
+
+bool SingleInstance::listen() {
+    // We own the lock, so a socket file left here belongs to a dead instance.
+    QLocalServer::removeServer(socketPath());
+    server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socketPath())) {
+        delete server;
+        server = nullptr;
+        ::close(lockFd);
+        lockFd = -1;
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, [this] {
+        while (auto* socket = server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > longestMessage)
+                        socket->disconnectFromServer();
+                    return;
+                }
+                if (socket->readLine() == reopenMessage) {
+                    Q_EMIT reopenRequested();
+                    socket->write(shownMessage);
+                }
+                // Leaves once the answer is out.
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+bool SingleInstance::askRunningInstance(int limitMs) {
+    // The running instance may be between taking the lock and listening: retry briefly.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (!socket.waitForConnected(500)) {
+            QThread::msleep(100);
+            continue;
+        }
+        socket.write(reopenMessage);
+        if (!socket.waitForBytesWritten(1000))
+            return false;
+        // The kernel accepts on behalf of an instance that is stuck: only its answer counts.
+        QElapsedTimer answer;
+        answer.start();
+        while (!socket.canReadLine() && answer.elapsed() < answerLimitMs) {
+            if (!socket.waitForReadyRead(static_cast<int>(answerLimitMs - answer.elapsed())))
+                break;
+        }
+        return socket.canReadLine() && socket.readLine() == shownMessage;
+    }
+    return false;
+}
+
+} // namespace oskeltra

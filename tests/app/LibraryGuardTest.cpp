@@ -1,0 +1,376 @@
+// The built program, launched many times at once under the conditions that once let two hosts
+// write one library: no runtime directory and a hostile fallback, a runtime directory out of
+// inodes, a lock file deleted under a running instance, two users sharing a library. And the
+// exits that once left a host behind: a lost X server, a stopped host at quit.
+
+#include "tests/app/AppProcess.h"
+#include "tests/app/Sandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace oskeltra {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int launches = 10;
+constexpr uid_t otherUser = 65534; // nobody
+
+bool chownTree(const QString& path, uid_t user) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::lchown(name.constData(), user, user) != 0)
+        return false;
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return true;
+    for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::NoDotAndDotDot | QDir::System))
+        if (!chownTree(QDir(path).filePath(entry), user))
+            return false;
+    return true;
+}
+
+// Whether `user` can run the built program from where it lies.
+bool canRun(uid_t user) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+            ::_exit(2);
+        ::_exit(::access(OSKELTRA_PROGRAM, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> without(std::vector<std::string> env, const std::string& name) {
+    std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+    return env;
+}
+
+std::vector<std::string> with(std::vector<std::string> env, const std::string& entry) {
+    env = without(std::move(env), entry.substr(0, entry.find('=')));
+    env.push_back(entry);
+    return env;
+}
+
+class LibraryGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox.valid());
+        ASSERT_TRUE(adoptOrphans());
+    }
+
+    void TearDown() override {
+        programs.clear();
+        reapAllChildren();
+        for (const QString& point : mounts)
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        if (HasFailure()) {
+            for (const QString& log : logs) {
+                std::ifstream file(log.toStdString());
+                std::cerr << "output of " << log.toStdString() << ":\n" << file.rdbuf() << "\n";
+            }
+        }
+    }
+
+    AppProcess& launch(const Sandbox& where, const std::vector<std::string>& env,
+                       std::optional<uid_t> user = std::nullopt) {
+        if (!logs.contains(where.logFile()))
+            logs.insert(where.logFile());
+        programs.push_back(std::make_unique<AppProcess>(env, where.logFile().toStdString(), user));
+        EXPECT_TRUE(programs.back()->started());
+        return *programs.back();
+    }
+
+    // Saves `library` as the folder of `where`, as an earlier run would have.
+    static bool saveFolder(const Sandbox& where, const QString& library) {
+        if (!QDir().mkpath(where.configHome() + "/Oskeltra"))
+            return false;
+        QFile settings(where.configHome() + "/Oskeltra/Oskeltra.conf");
+        const QByteArray text = "[General]\nLibraryDirectory=" + library.toUtf8() + "\n";
+        return settings.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               settings.write(text) == text.size();
+    }
+
+    // Every host any program of ours runs now.
+    std::set<pid_t> hostsNow() {
+        std::set<pid_t> found;
+        for (auto& program : programs)
+            for (pid_t host : program->hosts())
+                found.insert(host);
+        return found;
+    }
+
+    struct Census {
+        std::set<pid_t> everSeen; // every host seen at any time
+        std::size_t mostAtOnce = 0;
+        int exitedZero = 0;
+        int stillRunning = 0;
+    };
+    // Watches every program until `settled` says the launches are over and a further quiet
+    // spell has passed, or `limit` ends it.
+    Census watch(std::size_t expectedRunning, std::chrono::milliseconds limit = 60s) {
+        Census census;
+        const auto until = Clock::now() + limit;
+        std::optional<Clock::time_point> quietSince;
+        while (Clock::now() < until) {
+            const auto hosts = hostsNow();
+            census.everSeen.insert(hosts.begin(), hosts.end());
+            census.mostAtOnce = std::max(census.mostAtOnce, hosts.size());
+            std::size_t running = 0;
+            for (auto& program : programs)
+                running += program->running() ? 1 : 0;
+            if (running == expectedRunning && hosts.size() == 1) {
+                if (!quietSince)
+                    quietSince = Clock::now();
+                // Long enough for a late launch to have started a host of its own.
+                if (Clock::now() - *quietSince > 1500ms)
+                    break;
+            } else {
+                quietSince.reset();
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        for (auto& program : programs) {
+            if (program->running()) {
+                ++census.stillRunning;
+                continue;
+            }
+            const auto status = program->waitForExit(0ms);
+            if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                ++census.exitedZero;
+        }
+        return census;
+    }
+
+    // Ten launches of the same user at once: one runs one host, nine hand over and leave.
+    void expectOneHostFromTenLaunches(const std::vector<std::string>& env) {
+        ASSERT_TRUE(sandbox.saveLibraryFolder());
+        for (int i = 0; i < launches; ++i)
+            launch(sandbox, env);
+        const auto census = watch(1);
+        EXPECT_EQ(census.everSeen.size(), 1u);
+        EXPECT_EQ(census.mostAtOnce, 1u);
+        EXPECT_EQ(census.stillRunning, 1);
+        EXPECT_EQ(census.exitedZero, launches - 1);
+        EXPECT_TRUE(QFileInfo::exists(sandbox.libraryFolder() + "/.oskeltra.lock"));
+    }
+
+    bool mountTmpfs(const QString& point, const char* options) {
+        if (::geteuid() != 0)
+            return false;
+        if (::mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, options) != 0)
+            return false;
+        mounts.push_back(point);
+        return true;
+    }
+
+    QString fallbackDirectory() const { return sandbox.root() + "/home/.cache/Oskeltra/instance"; }
+
+    Sandbox sandbox;
+    std::vector<std::unique_ptr<AppProcess>> programs;
+    std::set<QString> logs;
+    std::vector<QString> mounts;
+};
+
+TEST_F(LibraryGuardTest, NoRuntimeDirectoryAndAHostileFallbackStillGiveOneHost) {
+    // Qt's own fallback for a missing XDG_RUNTIME_DIR, made first by another user for all.
+    const QString hostile = sandbox.root() + "/tmp/runtime-" + qEnvironmentVariable("USER", "root");
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    ASSERT_EQ(::chmod(QFile::encodeName(hostile).constData(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(hostile).constData(), otherUser, otherUser), 0);
+    }
+    auto env = without(sandbox.environment(), "XDG_RUNTIME_DIR");
+    env = with(env, "TMPDIR=" + (sandbox.root() + "/tmp").toStdString());
+
+    expectOneHostFromTenLaunches(env);
+    EXPECT_TRUE(QDir(hostile).isEmpty()) << "the hostile directory was used";
+    EXPECT_TRUE(QFileInfo::exists(fallbackDirectory() + "/oskeltra.socket"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(fallbackDirectory()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << info.st_mode;
+}
+
+TEST_F(LibraryGuardTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
+    ASSERT_EQ(::chmod(QFile::encodeName(sandbox.runtimeDirectory()).constData(), 0777), 0);
+    expectOneHostFromTenLaunches(sandbox.environment());
+    EXPECT_FALSE(QFileInfo::exists(sandbox.runtimeDirectory() + "/oskeltra.lock"));
+    EXPECT_TRUE(QFileInfo::exists(fallbackDirectory() + "/oskeltra.lock"));
+}
+
+TEST_F(LibraryGuardTest, RuntimeDirectoryWithoutInodesStillGivesOneHost) {
+    // Room for its own root and nothing else.
+    if (!mountTmpfs(sandbox.runtimeDirectory(), "size=64k,nr_inodes=1,mode=0700"))
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    QFile probe(sandbox.runtimeDirectory() + "/probe");
+    ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the runtime directory still has inodes";
+    expectOneHostFromTenLaunches(sandbox.environment());
+    EXPECT_TRUE(QFileInfo::exists(fallbackDirectory() + "/oskeltra.lock"));
+}
+
+TEST_F(LibraryGuardTest, LockFileDeletedUnderARunningInstanceStillGivesOneHost) {
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    auto& first = launch(sandbox, sandbox.environment());
+    const auto host = first.waitForHost(20s);
+    ASSERT_TRUE(host.has_value());
+    ASSERT_TRUE(QFile::remove(sandbox.runtimeDirectory() + "/oskeltra.lock"));
+    for (int i = 0; i < launches; ++i)
+        launch(sandbox, sandbox.environment());
+    const auto census = watch(1);
+    EXPECT_EQ(census.everSeen, std::set<pid_t>{*host});
+    EXPECT_EQ(census.exitedZero, launches);
+    EXPECT_TRUE(first.running());
+}
+
+TEST_F(LibraryGuardTest, TwoUsersSharingOneLibraryRunOneHost) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    if (!canRun(otherUser))
+        GTEST_SKIP() << "the other user cannot reach the built program here";
+    // A disk both users write to.
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 0777), 0);
+    const QString library = shared.filePath("Oskeltra");
+    ASSERT_TRUE(QDir().mkpath(library));
+    ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0777), 0);
+
+    Sandbox theirs;
+    ASSERT_TRUE(theirs.valid());
+    ASSERT_TRUE(saveFolder(sandbox, library));
+    ASSERT_TRUE(saveFolder(theirs, library));
+    ASSERT_TRUE(chownTree(theirs.root(), otherUser));
+
+    for (int i = 0; i < launches; ++i) {
+        if (i % 2 == 0)
+            launch(sandbox, sandbox.environment());
+        else
+            launch(theirs, theirs.environment(), otherUser);
+    }
+    // One of each user keeps running: one with the host, one that shows the library in use.
+    const auto census = watch(2);
+    EXPECT_EQ(census.everSeen.size(), 1u);
+    EXPECT_EQ(census.mostAtOnce, 1u);
+    EXPECT_EQ(census.stillRunning, 2);
+    EXPECT_EQ(census.exitedZero, launches - 2);
+}
+
+TEST_F(LibraryGuardTest, NoGuardAnywhereStartsNoHost) {
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    ASSERT_EQ(::chmod(QFile::encodeName(sandbox.runtimeDirectory()).constData(), 0777), 0);
+    // The cache directory cannot hold our directory either.
+    QFile blocker(sandbox.root() + "/cache-is-a-file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    auto env = with(sandbox.environment(),
+                    "XDG_CACHE_HOME=" + (sandbox.root() + "/cache-is-a-file").toStdString());
+    auto& program = launch(sandbox, env);
+    // It runs, shows its window, and never starts a host.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(program.running());
+    EXPECT_TRUE(program.hosts().empty());
+    EXPECT_FALSE(QFileInfo::exists(sandbox.libraryFolder() + "/.oskeltra.lock"));
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.waitForExit(10s).has_value());
+}
+
+TEST_F(LibraryGuardTest, StoppedHostAtQuitEnds) {
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    auto& program = launch(sandbox, sandbox.environment());
+    const auto host = program.waitForHost(20s);
+    ASSERT_TRUE(host.has_value());
+    // Up and serving first, so that it has its own SIGTERM handler in place.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(*host, SIGSTOP), 0);
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit(10s).has_value());
+    // Orphaned to us; without SIGCONT it would stay stopped for ever.
+    EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
+}
+
+// Finds a free display number and runs Xvfb on it.
+class XServer {
+public:
+    XServer() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return;
+        for (int display = 140; display < 180 && pid <= 0; ++display) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+                continue;
+            const std::string name = ":" + std::to_string(display);
+            const std::string program = xvfb.toStdString();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execl(program.c_str(), program.c_str(), name.c_str(), "-nolisten", "tcp",
+                        "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            const auto until = Clock::now() + 10s;
+            while (Clock::now() < until &&
+                   !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+                std::this_thread::sleep_for(20ms);
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
+                pid = child;
+                this->display = name;
+            } else {
+                ::kill(child, SIGKILL);
+                reapWithin(child, 5s);
+            }
+        }
+    }
+    ~XServer() { kill(); }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            reapWithin(pid, 5s);
+            pid = -1;
+        }
+    }
+    bool running() const { return pid > 0; }
+    std::string display;
+
+private:
+    pid_t pid = -1;
+};
+
+TEST_F(LibraryGuardTest, LostXServerLeavesNoHost) {
+    XServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no Xvfb here";
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    auto env = with(sandbox.environment(), "QT_QPA_PLATFORM=xcb");
+    env = with(env, "DISPLAY=" + server.display);
+    auto& program = launch(sandbox, env);
+    const auto host = program.waitForHost(20s);
+    ASSERT_TRUE(host.has_value());
+    std::this_thread::sleep_for(1s);
+    // Stopped, it cannot notice its parent going: only a signal from the program ends it.
+    ASSERT_EQ(::kill(*host, SIGSTOP), 0);
+
+    server.kill();
+    const auto status = program.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "the program outlived its display";
+    EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
+}
+
+} // namespace
+} // namespace oskeltra
