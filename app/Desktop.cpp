@@ -1,9 +1,7 @@
 #include "app/Desktop.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QScopeGuard>
-#include <QTranslator>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "app/FontWarmUp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
+#include "platform/qt/QtTranslations.h"
 #include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
@@ -40,11 +39,8 @@ void Desktop::prepare() {
     QApplication::setStyle(new DesktopStyle);
     // Menus, dialogs and the window speak Chinese: one face for all of them.
     QApplication::setFont(theme::bodyFont());
-    // Every text of ours is Chinese, so Qt's own buttons (OK, Cancel) follow suit.
-    static QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    // Our catalogue for the user's language, and Qt's own in the same one (OK, Cancel).
+    installTranslations();
 }
 
 int Desktop::main(int argc, char** argv) {

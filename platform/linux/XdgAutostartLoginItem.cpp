@@ -1,5 +1,6 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/DesktopEntry.h"
 
 #include <QDir>
@@ -90,15 +91,20 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
 }
 
 bool XdgAutostartLoginItem::registerItem() {
-    if (!makeDirectories(autostartDirectory))
+    if (!makeDirectories(autostartDirectory)) {
+        logging::noteError(logging::Area::LoginItem,
+                           "cannot make " + autostartDirectory.toStdString(), errno);
         return false;
+    }
     QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray text = entryText(executable);
-    if (file.write(text) != text.size())
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    if (!written || !file.commit()) {
+        logging::note(logging::Area::LoginItem, "cannot write " + entryPath().toStdString() + ": " +
+                                                    file.errorString().toStdString());
         return false;
-    return file.commit();
+    }
+    return true;
 }
 
 bool XdgAutostartLoginItem::unregisterItem() {
@@ -106,7 +112,11 @@ bool XdgAutostartLoginItem::unregisterItem() {
     if (::unlink(native.constData()) == 0)
         return true;
     // Nothing there, or no directory to hold it: the item is already gone.
-    return errno == ENOENT || errno == ENOTDIR;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return true;
+    logging::noteError(logging::Area::LoginItem, "cannot remove " + entryPath().toStdString(),
+                       errno);
+    return false;
 }
 
 } // namespace oskeltra

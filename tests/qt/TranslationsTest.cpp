@@ -1,0 +1,89 @@
+#include "app/AppTexts.h"
+#include "model/Texts.h"
+#include "platform/qt/QtTranslations.h"
+#include "ui/Texts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTranslator>
+#include <gtest/gtest.h>
+
+namespace oskeltra {
+namespace {
+
+QString shown(const char* context, const char* text) {
+    return QCoreApplication::translate(context, text);
+}
+
+struct LocaleCase {
+    const char* locale;
+    const char* language;
+    // What each layer shows for one of its texts, and Qt's own Cancel button.
+    const char* aboutItem;
+    const char* bindTitle;
+    const char* hostStopped;
+    const char* qtCancel;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* os) {
+    *os << c.locale;
+}
+
+const LocaleCase locales[] = {
+    // Chinese is the source: every Chinese locale sees it as it stands, and Qt's buttons too.
+    {"zh_CN", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"zh_TW", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"zh_HK", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"zh_SG", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    // No catalogue of ours: the source texts, with Qt's buttons in the same language.
+    {"de_DE", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"ja_JP", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"C", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
+    {"en_US", "en", "About Oskeltra", "Bind This Computer",
+     "The photo service stopped. Make sure the storage location is still reachable, then try "
+     "again.",
+     "Cancel"},
+    {"en_GB", "en", "About Oskeltra", "Bind This Computer",
+     "The photo service stopped. Make sure the storage location is still reachable, then try "
+     "again.",
+     "Cancel"},
+};
+
+class Translations : public ::testing::TestWithParam<LocaleCase> {
+protected:
+    void TearDown() override {
+        for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    }
+};
+
+TEST_P(Translations, ShowEachLayerInTheUsersLanguageOrTheSource) {
+    const LocaleCase& c = GetParam();
+    EXPECT_EQ(installTranslations(QLocale(QString::fromLatin1(c.locale))),
+              QString::fromLatin1(c.language));
+    EXPECT_EQ(shown(textcontexts::app, texts::aboutItem), QString::fromUtf8(c.aboutItem));
+    EXPECT_EQ(shown(textcontexts::ui, viewtexts::bindTitle), QString::fromUtf8(c.bindTitle));
+    EXPECT_EQ(shown(textcontexts::model, texts::hostStopped), QString::fromUtf8(c.hostStopped));
+    EXPECT_EQ(shown("QPlatformTheme", "Cancel"), QString::fromUtf8(c.qtCancel));
+    // Not a fixed text: shown as it stands in every language.
+    EXPECT_EQ(shown(textcontexts::ui, "照片服务需要试用邀请。"),
+              QString::fromUtf8("照片服务需要试用邀请。"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Translations, ::testing::ValuesIn(locales),
+                         [](const auto& info) { return std::string(info.param.locale); });
+
+// A text marked in the code but left untranslated would show Chinese to an English user.
+TEST(TranslationCatalogue, LeavesNoTextUntranslated) {
+    QFile catalogue(QStringLiteral(OSKELTRA_SOURCE_DIR "/data/translations/oskeltra_en.ts"));
+    ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
+    const QByteArray text = catalogue.readAll();
+    EXPECT_GT(text.count("<message>"), 30);
+    EXPECT_EQ(text.count("type=\"unfinished\""), 0);
+    EXPECT_EQ(text.count("<translation></translation>"), 0);
+}
+
+} // namespace
+} // namespace oskeltra
