@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Localizable.h"
 #include "model/Wording.h"
+#include "platform/Localizable.h"
 
 // Every user-visible sentence of the model, spelled once.
 namespace oskeltra::texts {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Localizable.h"
 #include "model/Wording.h"
+#include "platform/Localizable.h"
 
 // Every user-visible text of the window, spelled once. The fixed texts are the source
 // keys of QCoreApplication::translate(context, ...); the product name is shown as is.

@@ -16,7 +16,7 @@ namespace oskeltra {
 namespace {
 
 QString defaultConfigHome() {
-    const QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The base-directory rules say a relative value is invalid and must be ignored.
     if (!fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment))
         return fromEnvironment;
@@ -76,7 +76,7 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
     if (!file.open(QIODevice::ReadOnly))
         return Status::NotRegistered;
     // Far beyond any entry of ours; a huge file there is not one.
-    constexpr qint64 limit = 64 * 1024;
+    constexpr qint64 limit = qint64{64} * 1024;
     const QByteArray text = file.read(limit + 1);
     if (text.size() > limit)
         return Status::NotRegistered;
