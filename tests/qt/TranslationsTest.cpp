@@ -1,10 +1,16 @@
 #include "app/AppTexts.h"
 #include "model/Texts.h"
+#include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtTranslations.h"
 #include "ui/Texts.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
@@ -83,6 +89,58 @@ TEST(TranslationCatalogue, LeavesNoTextUntranslated) {
     EXPECT_GT(text.count("<message>"), 30);
     EXPECT_EQ(text.count("type=\"unfinished\""), 0);
     EXPECT_EQ(text.count("<translation></translation>"), 0);
+}
+
+// The dialogs and alerts the model asks for, as an English-locale user sees them.
+class EnglishDialogs : public Translations {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(installTranslations(QLocale(QStringLiteral("en_US"))), "en");
+    }
+};
+
+FolderPanelRequest folderRequest() {
+    FolderPanelRequest request;
+    request.title = texts::panelTitle;
+    request.message = texts::panelMessage;
+    request.prompt = texts::panelPrompt;
+    return request;
+}
+
+TEST_F(EnglishDialogs, FolderPanelSpeaksEnglish) {
+    auto dialog = QtDesktopServices::makeFolderDialog(folderRequest());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose Where to Store Photos"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Use This Location"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
+              QStringLiteral("An \"Oskeltra\" folder is created in the chosen location; your "
+                             "originals and album information are kept in it."));
+}
+
+TEST_F(EnglishDialogs, InviteDialogSpeaksEnglish) {
+    InviteAlertRequest request;
+    request.messageText = texts::inviteTitle;
+    request.informativeText = texts::inviteInformative;
+    request.confirmButton = texts::inviteConfirm;
+    request.cancelButton = texts::inviteCancel;
+    auto dialog = QtDesktopServices::makeInviteDialog(request);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
+              QStringLiteral("Enter Remote Trial Invite"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("informativeLabel"))->text(),
+              QStringLiteral("The first connection needs the one-time invite you received "
+                             "separately."));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(),
+              QStringLiteral("Connect"));
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(),
+              QStringLiteral("Cancel"));
+}
+
+TEST_F(EnglishDialogs, LoginItemAlertsSpeakEnglish) {
+    for (const char* text : {texts::loginFailed, texts::loginNeedsApproval}) {
+        auto alert = QtDesktopServices::makeAlert(texts::loginTitle, text);
+        EXPECT_EQ(alert->text(), QStringLiteral("Start at Login"));
+        EXPECT_EQ(alert->informativeText(), shown(textcontexts::model, text));
+        EXPECT_NE(alert->informativeText(), QString::fromUtf8(text));
+    }
 }
 
 } // namespace
