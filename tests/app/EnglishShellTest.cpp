@@ -30,7 +30,7 @@ protected:
     }
 };
 
-QStringList texts(const QList<QAction*>& actions) {
+QStringList menuTexts(const QList<QAction*>& actions) {
     QStringList result;
     for (QAction* action : actions)
         if (!action->isSeparator())
@@ -38,7 +38,7 @@ QStringList texts(const QList<QAction*>& actions) {
     return result;
 }
 
-bool hasHan(const QString& text) {
+bool shellShowsHan(const QString& text) {
     for (const QChar c : text)
         if (c.script() == QChar::Script_Han)
             return true;
@@ -48,10 +48,10 @@ bool hasHan(const QString& text) {
 TEST_F(EnglishShell, MenusTrayMenuAndWindowSpeakEnglish) {
     launch();
     ASSERT_NE(applicationMenu(), nullptr);
-    EXPECT_EQ(texts(applicationMenu()->actions()),
+    EXPECT_EQ(menuTexts(applicationMenu()->actions()),
               (QStringList{QStringLiteral("About Oskeltra"), QStringLiteral("Quit Oskeltra")}));
     ASSERT_NE(delegate->statusMenu(), nullptr);
-    EXPECT_EQ(texts(delegate->statusMenu()->actions()),
+    EXPECT_EQ(menuTexts(delegate->statusMenu()->actions()),
               (QStringList{QStringLiteral("Open Oskeltra"), QStringLiteral("Open Originals Folder"),
                            QStringLiteral("Quit Oskeltra")}));
 
@@ -70,7 +70,7 @@ TEST_F(EnglishShell, MenusTrayMenuAndWindowSpeakEnglish) {
         if (text.isEmpty())
             continue;
         ++shown;
-        EXPECT_FALSE(hasHan(text)) << text.toStdString();
+        EXPECT_FALSE(shellShowsHan(text)) << text.toStdString();
     }
     EXPECT_GE(shown, 3);
 }

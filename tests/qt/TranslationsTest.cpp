@@ -17,7 +17,7 @@
 namespace oskeltra {
 namespace {
 
-QString shown(const char* context, const char* text) {
+QString translated(const char* context, const char* text) {
     return QCoreApplication::translate(context, text);
 }
 
@@ -35,7 +35,7 @@ void PrintTo(const LocaleCase& c, std::ostream* os) {
     *os << c.locale;
 }
 
-const LocaleCase locales[] = {
+const LocaleCase translationLocales[] = {
     // Chinese is the source: every Chinese locale sees it as it stands, and Qt's buttons too.
     {"zh_CN", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_TW", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
@@ -69,16 +69,17 @@ TEST_P(Translations, ShowEachLayerInTheUsersLanguageOrTheSource) {
     const LocaleCase& c = GetParam();
     EXPECT_EQ(installTranslations(QLocale(QString::fromLatin1(c.locale))),
               QString::fromLatin1(c.language));
-    EXPECT_EQ(shown(textcontexts::app, texts::aboutItem), QString::fromUtf8(c.aboutItem));
-    EXPECT_EQ(shown(textcontexts::ui, viewtexts::bindTitle), QString::fromUtf8(c.bindTitle));
-    EXPECT_EQ(shown(textcontexts::model, texts::hostStopped), QString::fromUtf8(c.hostStopped));
-    EXPECT_EQ(shown("QPlatformTheme", "Cancel"), QString::fromUtf8(c.qtCancel));
-    // Not a fixed text: shown as it stands in every language.
-    EXPECT_EQ(shown(textcontexts::ui, "照片服务需要试用邀请。"),
+    EXPECT_EQ(translated(textcontexts::app, texts::aboutItem), QString::fromUtf8(c.aboutItem));
+    EXPECT_EQ(translated(textcontexts::ui, viewtexts::bindTitle), QString::fromUtf8(c.bindTitle));
+    EXPECT_EQ(translated(textcontexts::model, texts::hostStopped),
+              QString::fromUtf8(c.hostStopped));
+    EXPECT_EQ(translated("QPlatformTheme", "Cancel"), QString::fromUtf8(c.qtCancel));
+    // Not a fixed text: translated as it stands in every language.
+    EXPECT_EQ(translated(textcontexts::ui, "照片服务需要试用邀请。"),
               QString::fromUtf8("照片服务需要试用邀请。"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, Translations, ::testing::ValuesIn(locales),
+INSTANTIATE_TEST_SUITE_P(Locales, Translations, ::testing::ValuesIn(translationLocales),
                          [](const auto& info) { return std::string(info.param.locale); });
 
 // A text marked in the code but left untranslated would show Chinese to an English user.
@@ -99,7 +100,7 @@ protected:
     }
 };
 
-FolderPanelRequest folderRequest() {
+FolderPanelRequest englishFolderRequest() {
     FolderPanelRequest request;
     request.title = texts::panelTitle;
     request.message = texts::panelMessage;
@@ -108,7 +109,7 @@ FolderPanelRequest folderRequest() {
 }
 
 TEST_F(EnglishDialogs, FolderPanelSpeaksEnglish) {
-    auto dialog = QtDesktopServices::makeFolderDialog(folderRequest());
+    auto dialog = QtDesktopServices::makeFolderDialog(englishFolderRequest());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose Where to Store Photos"));
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Use This Location"));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
@@ -138,7 +139,7 @@ TEST_F(EnglishDialogs, LoginItemAlertsSpeakEnglish) {
     for (const char* text : {texts::loginFailed, texts::loginNeedsApproval}) {
         auto alert = QtDesktopServices::makeAlert(texts::loginTitle, text);
         EXPECT_EQ(alert->text(), QStringLiteral("Start at Login"));
-        EXPECT_EQ(alert->informativeText(), shown(textcontexts::model, text));
+        EXPECT_EQ(alert->informativeText(), translated(textcontexts::model, text));
         EXPECT_NE(alert->informativeText(), QString::fromUtf8(text));
     }
 }

@@ -22,18 +22,18 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every message Qt's logging hands out while it lives, with its category.
-class LogCapture {
+class LoggingCapture {
 public:
-    explicit LogCapture(const QString& rules) {
+    explicit LoggingCapture(const QString& rules) {
         QLoggingCategory::setFilterRules(rules);
-        previous = qInstallMessageHandler(&LogCapture::collect);
+        previous = qInstallMessageHandler(&LoggingCapture::collect);
     }
-    ~LogCapture() {
+    ~LoggingCapture() {
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
     }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    LoggingCapture(const LoggingCapture&) = delete;
+    LoggingCapture& operator=(const LoggingCapture&) = delete;
 
     static std::vector<std::string> lines() {
         std::lock_guard lock(mutex);
@@ -64,11 +64,11 @@ public:
     }
 };
 
-ModelRig::Options tavrin(bool remote) {
+ModelRig::Options loggedTavrin(bool remote) {
     return {TAVRIN_PATH, {{"TAVRIN_PHONE_BIND", "127.0.0.1"}, {"TAVRIN_PHONE_PORT", "0"}}, remote};
 }
 
-std::string freshInvite() {
+std::string loggedInvite() {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
     std::random_device source;
@@ -78,26 +78,26 @@ std::string freshInvite() {
     return invite;
 }
 
-bool anyFrom(const char* category) {
-    for (const auto& line : LogCapture::lines())
+bool loggedFrom(const char* category) {
+    for (const auto& line : LoggingCapture::lines())
         if (line.rfind(std::string(category) + ": ", 0) == 0)
             return true;
     return false;
 }
 
 TEST(LoggingSecrets, EveryCategoryOnCarriesNeitherTheTokenNorTheInvite) {
-    LogCapture::clear();
-    LogCapture capture(QStringLiteral("*=true"));
+    LoggingCapture::clear();
+    LoggingCapture capture(QStringLiteral("*=true"));
 
     // A real host, through its token, then an invite on its input.
-    ModelRig rig(tavrin(true));
+    ModelRig rig(loggedTavrin(true));
     auto& model = *rig.model;
     model.start();
     ASSERT_TRUE(spinUntil([&] { return model.status.get().has_value(); }, 10s))
         << model.error.get();
     const std::string token = model.controlToken();
     ASSERT_EQ(token.size(), 64u);
-    const std::string invite = freshInvite();
+    const std::string invite = loggedInvite();
     rig.desktop->inviteAnswer = invite;
     model.enterInvite();
     ASSERT_TRUE(spinUntil([&] { return model.status.get() && model.status.get()->online; }, 15s))
@@ -119,16 +119,16 @@ TEST(LoggingSecrets, EveryCategoryOnCarriesNeitherTheTokenNorTheInvite) {
                                     QString::fromStdString(rig.base + "/config"));
     EXPECT_FALSE(loginItem.registerItem());
 
-    EXPECT_TRUE(anyFrom("oskeltra.launch")) << "the refused launch was not explained";
-    EXPECT_TRUE(anyFrom("oskeltra.loginitem")) << "the failed write was not explained";
-    EXPECT_TRUE(LogCapture::holds("posix_spawn")) << "the launch gave no reason";
-    EXPECT_FALSE(LogCapture::holds(token)) << "the control token was logged";
-    EXPECT_FALSE(LogCapture::holds(invite)) << "the invite was logged";
+    EXPECT_TRUE(loggedFrom("oskeltra.launch")) << "the refused launch was not explained";
+    EXPECT_TRUE(loggedFrom("oskeltra.loginitem")) << "the failed write was not explained";
+    EXPECT_TRUE(LoggingCapture::holds("posix_spawn")) << "the launch gave no reason";
+    EXPECT_FALSE(LoggingCapture::holds(token)) << "the control token was logged";
+    EXPECT_FALSE(LoggingCapture::holds(invite)) << "the invite was logged";
 }
 
 TEST(LoggingSecrets, SaysNothingByDefault) {
-    LogCapture::clear();
-    LogCapture capture{QString()};
+    LoggingCapture::clear();
+    LoggingCapture capture{QString()};
     ModelRig rig({"/nonexistent/Tavrin", {}, true});
     const std::string notExecutable = rig.base + "/not-a-program";
     std::ofstream(notExecutable) << "text\n";
@@ -139,7 +139,7 @@ TEST(LoggingSecrets, SaysNothingByDefault) {
     XdgAutostartLoginItem loginItem(QStringLiteral("/usr/bin/oskeltra"),
                                     QString::fromStdString(rig.base + "/config"));
     EXPECT_FALSE(loginItem.registerItem());
-    for (const auto& line : LogCapture::lines())
+    for (const auto& line : LoggingCapture::lines())
         EXPECT_NE(line.rfind("oskeltra.", 0), 0u) << line;
 }
 

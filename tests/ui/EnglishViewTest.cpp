@@ -18,14 +18,15 @@
 namespace oskeltra {
 namespace {
 
-bool hasHan(const QString& text) {
+bool showsHan(const QString& text) {
     for (const QChar c : text)
         if (c.script() == QChar::Script_Han)
             return true;
     return false;
 }
 
-HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string message = {}) {
+HostStatus englishHostStatus(bool online, bool remote, std::string pairing,
+                             std::string message = {}) {
     HostStatus s;
     s.online = online;
     s.remote = remote;
@@ -46,22 +47,24 @@ void PrintTo(const EnglishScene& scene, std::ostream* os) {
     *os << scene.name;
 }
 
-const std::string root = "/home/anna/Pictures/Oskeltra";
-const std::string hostMessage = "外网服务需要试用邀请。";
-const std::string longHostMessage =
+const std::string englishRoot = "/home/anna/Pictures/Oskeltra";
+const std::string englishHostMessage = "外网服务需要试用邀请。";
+const std::string englishLongHostMessage =
     "The remote service is waiting for a trial invite; phones on the local network can still "
     "connect directly. Check the invite's state on the settings page of the phone's "
     "mini-program, and once it has arrived, press the button below to enter it.";
 
-const EnglishScene scenes[] = {
+const EnglishScene englishScenes[] = {
     {"first-choice", std::nullopt, std::nullopt, ""},
-    {"starting", root, std::nullopt, ""},
-    {"online-remote", root, hostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"), ""},
-    {"online-expired", root, hostStatus(true, false, ""), ""},
-    {"connecting-with-host-message", root, hostStatus(false, true, "", hostMessage), ""},
-    {"host-stopped", root, std::nullopt, texts::hostStopped},
-    {"long-message-with-error", root, hostStatus(false, true, "", longHostMessage),
-     texts::inviteMalformed},
+    {"starting", englishRoot, std::nullopt, ""},
+    {"online-remote", englishRoot, englishHostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"),
+     ""},
+    {"online-expired", englishRoot, englishHostStatus(true, false, ""), ""},
+    {"connecting-with-host-message", englishRoot,
+     englishHostStatus(false, true, "", englishHostMessage), ""},
+    {"host-stopped", englishRoot, std::nullopt, texts::hostStopped},
+    {"long-message-with-error", englishRoot,
+     englishHostStatus(false, true, "", englishLongHostMessage), texts::inviteMalformed},
 };
 
 class EnglishWindow : public ::testing::TestWithParam<EnglishScene> {
@@ -131,7 +134,7 @@ TEST_P(EnglishWindow, ShowsEnglishTextsThatAllFit) {
         // The host's own words are shown as they came; everything else is English.
         if (!host.isEmpty() && text == host)
             continue;
-        EXPECT_FALSE(hasHan(text)) << text.toStdString();
+        EXPECT_FALSE(showsHan(text)) << text.toStdString();
     }
     EXPECT_GE(texts, 3);
     if (!host.isEmpty()) {
@@ -142,11 +145,12 @@ TEST_P(EnglishWindow, ShowsEnglishTextsThatAllFit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EnglishWindow, ::testing::ValuesIn(scenes), [](const auto& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(States, EnglishWindow, ::testing::ValuesIn(englishScenes),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace oskeltra
