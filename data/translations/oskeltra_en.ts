@@ -32,11 +32,11 @@
     </message>
     <message>
         <source>照片服务启动失败。请检查文件夹权限，然后重试。</source>
-        <translation>The photo service failed to start. Check the folder's permissions, then try again.</translation>
+        <translation>The photo service failed to start. Check the folder&apos;s permissions, then try again.</translation>
     </message>
     <message>
         <source>正在等待照片服务响应…</source>
-        <translation>Waiting for the photo service to respond…</translation>
+        <translation>Waiting for the photo service to respond...</translation>
     </message>
     <message>
         <source>请粘贴完整的一次性邀请。</source>
@@ -48,7 +48,7 @@
     </message>
     <message>
         <source>会在所选位置创建「Oskeltra」文件夹，原片和相册信息保存在里面。</source>
-        <translation>An "Oskeltra" folder is created in the chosen location; your originals and album information are kept in it.</translation>
+        <translation>An &quot;Oskeltra&quot; folder is created in the chosen location; your originals and album information are kept in it.</translation>
     </message>
     <message>
         <source>使用这个位置</source>
@@ -131,11 +131,11 @@
     </message>
     <message>
         <source>在手机小程序里点「扫码绑定」，扫描这个二维码。</source>
-        <translation>In the phone mini-program, tap "Scan to Bind" and scan this QR code.</translation>
+        <translation>In the phone mini-program, tap &quot;Scan to Bind&quot; and scan this QR code.</translation>
     </message>
     <message>
         <source>正在启动照片服务…</source>
-        <translation>Starting the photo service…</translation>
+        <translation>Starting the photo service...</translation>
     </message>
     <message>
         <source>配对码已使用或过期</source>
