@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/Localizable.h"
+
 // The shell's user-visible texts, spelled once.
 namespace oskeltra::texts {
 
 inline constexpr const char* appName = "Oskeltra";
-inline constexpr const char* aboutItem = "关于Oskeltra";
-inline constexpr const char* quitItem = "退出Oskeltra";
-inline constexpr const char* openItem = "打开Oskeltra";
-inline constexpr const char* revealItem = "打开原片文件夹";
+inline constexpr const char* aboutItem = OSKELTRA_TEXT("app", "关于Oskeltra");
+inline constexpr const char* quitItem = OSKELTRA_TEXT("app", "退出Oskeltra");
+inline constexpr const char* openItem = OSKELTRA_TEXT("app", "打开Oskeltra");
+inline constexpr const char* revealItem = OSKELTRA_TEXT("app", "打开原片文件夹");
 
 } // namespace oskeltra::texts

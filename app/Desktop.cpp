@@ -1,9 +1,7 @@
 #include "app/Desktop.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QScopeGuard>
-#include <QTranslator>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "platform/posix/QuitSignalPipe.h"
 #include "platform/qt/ExitHooks.h"
 #include "platform/qt/QuitSignals.h"
+#include "platform/qt/QtTranslations.h"
 #include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
@@ -43,11 +42,8 @@ void Desktop::prepare() {
     QApplication::setStyle(new DesktopStyle);
     // Menus, dialogs and the window speak Chinese: one face for all of them.
     QApplication::setFont(theme::bodyFont());
-    // Every text of ours is Chinese, so Qt's own buttons (OK, Cancel) follow suit.
-    static QTranslator qtTexts;
-    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    // Our catalogue for the user's language, and Qt's own in the same one (OK, Cancel).
+    installTranslations();
 }
 
 int Desktop::main(int argc, char** argv) {

@@ -30,7 +30,9 @@ namespace oskeltra {
 
 namespace {
 
-QString localized(const char* text) { return QCoreApplication::translate("DesktopDelegate", text); }
+QString localized(const char* text) {
+    return QCoreApplication::translate(textcontexts::app, text);
+}
 
 // Whether the panel shows tray items through StatusNotifierItem, the way Qt itself decides
 // between that and the old XEmbed tray; such a panel can recolour a named theme icon.

@@ -9,6 +9,7 @@
 #include "ui/Theme.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -286,7 +287,10 @@ void LibraryView::apply(const ViewState& s) {
         copyPairing->setVisible(pairingActions);
         copyPairing->setEnabled(s.copyEnabled);
         enterInvite->setVisible(s.actions == ActionGroup::Invite);
-        errorText->setText(s.error ? QString::fromStdString(*s.error) : QString());
+        // The model's fixed sentences, looked up in the model's context.
+        errorText->setText(s.error
+                               ? QCoreApplication::translate(textcontexts::model, s.error->c_str())
+                               : QString());
         errorText->setVisible(s.error.has_value());
         retry->setVisible(s.error.has_value());
         changeLocation->setVisible(s.error.has_value());

@@ -1,5 +1,6 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/DesktopEntry.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ namespace oskeltra {
 namespace {
 
 QString defaultConfigHome() {
-    const QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QString fromEnvironment = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The base-directory rules say a relative value is invalid and must be ignored.
     if (!fromEnvironment.isEmpty() && QDir::isAbsolutePath(fromEnvironment))
         return fromEnvironment;
@@ -78,7 +79,7 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
     if (!file.open(QIODevice::ReadOnly))
         return Status::NotRegistered;
     // Far beyond any entry of ours; a huge file there is not one.
-    constexpr qint64 limit = 64 * 1024;
+    constexpr qint64 limit = qint64{64} * 1024;
     const QByteArray text = file.read(limit + 1);
     if (text.size() > limit)
         return Status::NotRegistered;
@@ -93,15 +94,20 @@ LoginItem::Status XdgAutostartLoginItem::status() const {
 }
 
 bool XdgAutostartLoginItem::registerItem() {
-    if (!makeDirectories(autostartDirectory))
+    if (!makeDirectories(autostartDirectory)) {
+        logging::noteError(logging::Area::LoginItem,
+                           "cannot make " + autostartDirectory.toStdString(), errno);
         return false;
+    }
     QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray text = entryText(executable);
-    if (file.write(text) != text.size())
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    if (!written || !file.commit()) {
+        logging::note(logging::Area::LoginItem, "cannot write " + entryPath().toStdString() + ": " +
+                                                    file.errorString().toStdString());
         return false;
-    return file.commit();
+    }
+    return true;
 }
 
 bool XdgAutostartLoginItem::unregisterItem() {
@@ -109,7 +115,11 @@ bool XdgAutostartLoginItem::unregisterItem() {
     if (::unlink(native.constData()) == 0)
         return true;
     // Nothing there, or no directory to hold it: the item is already gone.
-    return errno == ENOENT || errno == ENOTDIR;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return true;
+    logging::noteError(logging::Area::LoginItem, "cannot remove " + entryPath().toStdString(),
+                       errno);
+    return false;
 }
 
 } // namespace oskeltra

@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "platform/Logging.h"
 #include "platform/posix/PipeByteSource.h"
 #include "platform/posix/PosixChildProcess.h"
 #include "platform/posix/UniqueFd.h"
@@ -131,6 +132,7 @@ void abandon(pid_t pid) {
 std::shared_ptr<ChildProcess>
 PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int32_t)> onExit) {
     if (!passable(plan)) {
+        logging::note(logging::Area::Launch, "the launch plan holds a NUL byte; not started");
         return nullptr;
     }
 
@@ -161,21 +163,27 @@ PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
     Pipe output;
     Pipe input;
     if (!makePipe(output) || (plan.inputPipe && !makePipe(input))) {
+        logging::noteError(logging::Area::Launch, "pipe2", errno);
         return nullptr;
     }
     UniqueFd reapedEvent(::eventfd(0, EFD_CLOEXEC));
     UniqueFd readerCancel = reapedEvent.duplicate();
     if (!reapedEvent.valid() || !readerCancel.valid()) {
+        logging::noteError(logging::Area::Launch, "eventfd", errno);
         return nullptr;
     }
 
     SpawnSetup setup;
     if (!setup.configure(output.writeEnd.get(), plan.inputPipe ? input.readEnd.get() : -1)) {
+        logging::note(logging::Area::Launch, "posix_spawn file actions could not be set up");
         return nullptr;
     }
     pid_t pid = 0;
-    if (::posix_spawn(&pid, plan.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                      envp.data()) != 0) {
+    if (const int refused = ::posix_spawn(&pid, plan.executable.c_str(), &setup.actions,
+                                          &setup.attributes, argv.data(), envp.data());
+        refused != 0) {
+        // The path only: the arguments and the environment may carry what must not be logged.
+        logging::noteError(logging::Area::Launch, "posix_spawn " + plan.executable, refused);
         return nullptr;
     }
     // Only the child may hold these, so each side sees the end when the other closes.
@@ -184,6 +192,7 @@ PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
 
     UniqueFd pidfd(::pidfd_open(pid, 0));
     if (!pidfd.valid()) {
+        logging::noteError(logging::Area::Launch, "pidfd_open", errno);
         abandon(pid);
         return nullptr;
     }
@@ -198,7 +207,8 @@ PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
         std::make_shared<PosixChildProcess>(shared, std::move(input.writeEnd), std::move(source));
     try {
         PosixChildProcess::watch(shared, std::move(onExit));
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        logging::note(logging::Area::Launch, std::string("no waiter thread: ") + error.what());
         ::pidfd_send_signal(shared->pidfd.get(), SIGKILL, nullptr, 0);
         PosixChildProcess::reap(*shared);
         return nullptr;

@@ -1,6 +1,9 @@
 #include "platform/qt/QtDesktopServices.h"
 
+#include "platform/Localizable.h"
+
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -26,8 +29,13 @@ const auto messageLabelName = QStringLiteral("messageLabel");
 const auto informativeLabelName = QStringLiteral("informativeLabel");
 const auto inviteFieldName = QStringLiteral("inviteField");
 
+// Every text the model hands these dialogs is one of its fixed sentences.
+QString localized(const std::string& text) {
+    return QCoreApplication::translate(textcontexts::model, text.c_str());
+}
+
 QLabel* makeLabel(const std::string& text, QWidget* parent) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
+    auto* label = new QLabel(localized(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
@@ -67,8 +75,8 @@ QtDesktopServices::makeFolderDialog(const FolderPanelRequest& request) {
     auto dialog = std::make_unique<QFileDialog>();
     // Qt's own dialog: the desktop's portal dialog cannot show a message.
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setWindowTitle(QString::fromStdString(request.title));
-    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
+    dialog->setWindowTitle(localized(request.title));
+    dialog->setLabelText(QFileDialog::Accept, localized(request.prompt));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (request.canChooseFiles)
         dialog->setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles
@@ -114,10 +122,10 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
                                Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);
     field->setFixedSize(request.fieldWidth, request.fieldHeight);
 
-    auto* confirm = new QPushButton(QString::fromStdString(request.confirmButton), dialog.get());
+    auto* confirm = new QPushButton(localized(request.confirmButton), dialog.get());
     confirm->setObjectName(QStringLiteral("confirmButton"));
     confirm->setDefault(true);
-    auto* cancel = new QPushButton(QString::fromStdString(request.cancelButton), dialog.get());
+    auto* cancel = new QPushButton(localized(request.cancelButton), dialog.get());
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
     QObject::connect(confirm, &QPushButton::clicked, dialog.get(), &QDialog::accept);
@@ -155,8 +163,8 @@ std::unique_ptr<QMessageBox> QtDesktopServices::makeAlert(const std::string& mes
                                                           const std::string& informativeText) {
     auto alert = std::make_unique<QMessageBox>();
     alert->setTextFormat(Qt::PlainText);
-    alert->setText(QString::fromStdString(messageText));
-    alert->setInformativeText(QString::fromStdString(informativeText));
+    alert->setText(localized(messageText));
+    alert->setInformativeText(localized(informativeText));
     alert->setStandardButtons(QMessageBox::Ok);
     alert->setDefaultButton(QMessageBox::Ok);
     return alert;

@@ -16,7 +16,7 @@ namespace oskeltra {
 class QtHttpSession : public HttpSession {
 public:
     // Bodies longer than this are a transport failure.
-    static constexpr qint64 maxBodyBytes = 1024 * 1024;
+    static constexpr qint64 maxBodyBytes = qint64{1024} * 1024;
 
     explicit QtHttpSession(const HttpSessionConfig& config);
     ~QtHttpSession() override;

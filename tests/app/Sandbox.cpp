@@ -39,7 +39,8 @@ std::vector<std::string> Sandbox::environment() const {
         "XDG_RUNTIME_DIR=" + runtimeDirectory().toStdString(),
         "XDG_CACHE_HOME=" + base + "/home/.cache",
         "XDG_DATA_HOME=" + base + "/home/.local/share",
-        "LANG=C.UTF-8",
+        // The program shows its source texts, which the tests compare against.
+        "LANG=zh_CN.UTF-8",
         "QT_QPA_PLATFORM=offscreen",
         "TAVRIN_PHONE_BIND=127.0.0.1",
         "TAVRIN_PHONE_PORT=0",

@@ -108,8 +108,9 @@ struct LoginCase {
     std::optional<std::string> alert;
 };
 
-const std::string loginFailure = "暂时无法更新登录项。请把应用放入「应用程序」文件夹，再试一次。";
-const std::string loginApproval = "请在 macOS 的「登录项」设置中允许Oskeltra自动启动。";
+// The platform set's wording; model/Wording.h's test pins both sets' bytes.
+const std::string loginFailure = texts::loginFailed;
+const std::string loginApproval = texts::loginNeedsApproval;
 
 class ToggleLogin : public ModelTest, public ::testing::WithParamInterface<LoginCase> {};
 

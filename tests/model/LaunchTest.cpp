@@ -219,7 +219,7 @@ struct DeviceCase {
 
 class DeviceName : public ModelTest, public ::testing::WithParamInterface<DeviceCase> {};
 
-TEST_P(DeviceName, FallsBackToMyMac) {
+TEST_P(DeviceName, FallsBackToThePlatformsName) {
     h.system->device = GetParam().platform;
     make().start();
     ASSERT_EQ(h.launcher->plans.size(), 1u);
@@ -231,8 +231,8 @@ TEST_P(DeviceName, FallsBackToMyMac) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DeviceName,
-    ::testing::Values(DeviceCase{"None", std::nullopt, "我的 Mac"},
-                      DeviceCase{"Empty", std::string(), "我的 Mac"},
+    ::testing::Values(DeviceCase{"None", std::nullopt, texts::defaultDeviceName},
+                      DeviceCase{"Empty", std::string(), texts::defaultDeviceName},
                       DeviceCase{"Given", std::string("Anna's MacBook Pro"), "Anna's MacBook Pro"},
                       DeviceCase{"NonAscii", std::string("安娜 的电脑"), "安娜 的电脑"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -170,6 +170,8 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         if (!busAddress.isEmpty())
             env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        if (!loggingRules.isEmpty())
+            env.insert("QT_LOGGING_RULES", loggingRules);
         env.insert("HOSTILE_MODE", "relay");
         env.insert("HOSTILE_RECORD", QString::fromStdString(record));
         env.insert("HOSTILE_EXEC", TAVRIN_PATH);
@@ -198,6 +200,7 @@ protected:
     QProcess app;
     QProcess bus;
     QString busAddress;
+    QString loggingRules;
 };
 
 TEST_F(ProgramSecrets, TokenStaysInTheHostsEnvironmentAndTheHostGetsOnlyItsThreeStreams) {
@@ -248,6 +251,24 @@ TEST_F(ProgramSecrets, TokenStaysInTheHostsEnvironmentAndTheHostGetsOnlyItsThree
     EXPECT_EQ(output.find(token), std::string::npos);
     EXPECT_EQ(filesHolding(home, token), std::vector<std::string>{});
     EXPECT_EQ(filesHolding(runtime, token), std::vector<std::string>{});
+}
+
+// Every logging category on, ours and Qt's, through the variable a maintainer would set.
+TEST_F(ProgramSecrets, EveryLoggingCategoryOnStillLogsNoToken) {
+    loggingRules = QStringLiteral("*=true");
+    startProgram();
+    std::string token;
+    ASSERT_TRUE(spinUntil([&] { return !(token = fileText(record + "/token")).empty(); },
+                          startLimit))
+        << "no host started";
+    spinFor(1000ms);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(15000));
+
+    const std::string output = fileText(base + "/stdout") + fileText(base + "/stderr");
+    // The rules took effect: Qt's own categories had things to say.
+    EXPECT_NE(output.find("qt."), std::string::npos) << output.substr(0, 2000);
+    EXPECT_EQ(output.find(token), std::string::npos);
 }
 
 } // namespace

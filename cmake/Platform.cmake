@@ -1,0 +1,49 @@
+# Chooses the platform set: the adapters the ports run on, the one wiring file that hands
+# them to the model, and the wording that names the computer. Each set is one file in
+# cmake/platforms/; docs/architecture.md says what a new one must provide.
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  set(_oskeltra_host_platform macos)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(_oskeltra_host_platform windows)
+else()
+  set(_oskeltra_host_platform linux)
+endif()
+set(OSKELTRA_PLATFORM ${_oskeltra_host_platform} CACHE STRING
+    "Platform set to build: its adapters, its wiring and its wording (linux)")
+
+# What every platform set provides: one adapter per port, one line each.
+set(OSKELTRA_PLATFORM_PORTS
+  "MainQueue            (platform/MainQueue.h): posts work to the GUI thread"
+  "BackgroundQueue      (platform/BackgroundQueue.h): runs the readiness reader off the GUI thread"
+  "TimerFactory         (platform/Timer.h): the repeating 3 s status timer"
+  "ProcessLauncher      (platform/ChildProcess.h): starts, signals and reaps the host"
+  "HttpSessionFactory   (platform/HttpSession.h): loopback HTTP to the host, 4 s, no proxy"
+  "Defaults             (platform/Defaults.h): the per-user setting LibraryDirectory"
+  "LoginItem            (platform/LoginItem.h): start at login"
+  "IdleSleepInhibitor   (platform/IdleSleepInhibitor.h): keeps the computer from idle sleep"
+  "SystemInfo           (platform/SystemInfo.h): device name, resource directory, random UUIDs, environment"
+  "DesktopServices      (platform/DesktopServices.h): folder panel, invite alert, alerts, file manager, clipboard"
+  "quit signals         : the system's quit requests reach the delegate's quit"
+  "single instance      : a second launch hands over to the first and exits"
+  "tray probe           : which kind of tray (if any) the desktop offers"
+  "font warm-up         : the font database filled before the first window"
+  "wiring file          (app/<set>/DesktopPorts.cpp): makeDesktopPorts() with the adapters above"
+  "wording              (model/Wording.h): the texts that name this computer")
+
+set(_oskeltra_platform_file ${CMAKE_CURRENT_LIST_DIR}/platforms/${OSKELTRA_PLATFORM}.cmake)
+if(NOT EXISTS ${_oskeltra_platform_file})
+  file(GLOB _oskeltra_sets RELATIVE ${CMAKE_CURRENT_LIST_DIR}/platforms
+       ${CMAKE_CURRENT_LIST_DIR}/platforms/*.cmake)
+  string(REPLACE ".cmake" "" _oskeltra_sets "${_oskeltra_sets}")
+  string(REPLACE ";" ", " _oskeltra_sets "${_oskeltra_sets}")
+  list(JOIN OSKELTRA_PLATFORM_PORTS "\n  " _oskeltra_ports)
+  message(FATAL_ERROR
+    "OSKELTRA_PLATFORM=${OSKELTRA_PLATFORM}: no such platform set (there is: ${_oskeltra_sets}).\n"
+    "A platform set is cmake/platforms/${OSKELTRA_PLATFORM}.cmake and provides:\n"
+    "  ${_oskeltra_ports}\n"
+    "See docs/architecture.md, \"Adding a platform set\".")
+endif()
+
+# Sets OSKELTRA_PLATFORM_DIRECTORIES (adapter folders, each with its own library),
+# OSKELTRA_PLATFORM_LIBRARIES, OSKELTRA_PLATFORM_WIRING and OSKELTRA_PLATFORM_WORDING.
+include(${_oskeltra_platform_file})
