@@ -1,8 +1,5 @@
 #include "model/LibraryModel.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "model/ControlToken.h"
 #include "model/HostLaunch.h"
 #include "model/Invite.h"
@@ -18,6 +15,9 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
 #include "platform/Timer.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace oskeltra {
 
@@ -109,7 +109,9 @@ void LibraryModel::pickFolder() {
     start();
 }
 
-void LibraryModel::start() { start(std::nullopt); }
+void LibraryModel::start() {
+    start(std::nullopt);
+}
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
     if (!root.get())
@@ -117,8 +119,11 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
     if (process && process->isRunning())
         return;
     auto resources = ports.system->resourceDirectory();
-    if (!resources)
+    if (!resources) {
+        // A broken install, like a missing host executable: say so rather than spin.
+        launchFailed();
         return;
+    }
 
     HostLaunchInputs inputs;
     inputs.resourceDirectory = *resources;
@@ -166,6 +171,16 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
     releaseIdleAssertion();
     idleAssertion = ports.inhibitor->create(texts::idleAssertionName);
 
+    // A host that never announces must not leave the spinner turning for ever.
+    cancelReadinessDeadline();
+    readinessDeadline =
+        ports.timers->scheduleRepeating(readinessTimeout, [weak, pid, mainQueue = ports.mainQueue] {
+            mainQueue->post([weak, pid] {
+                if (auto model = weak.lock())
+                    model->readinessTimedOut(pid);
+            });
+        });
+
     ports.background->run([output = child->output(), weak, pid, mainQueue = ports.mainQueue] {
         readPort(output, weak, pid, mainQueue);
     });
@@ -179,6 +194,7 @@ void LibraryModel::launchFailed() {
 void LibraryModel::stop() {
     if (poll)
         poll->invalidate();
+    cancelReadinessDeadline();
     if (process)
         process->terminate();
     releaseIdleAssertion();
@@ -191,6 +207,22 @@ void LibraryModel::releaseIdleAssertion() {
     }
 }
 
+void LibraryModel::cancelReadinessDeadline() {
+    if (readinessDeadline) {
+        readinessDeadline->invalidate();
+        readinessDeadline.reset();
+    }
+}
+
+void LibraryModel::readinessTimedOut(std::int32_t pid) {
+    if (!readinessDeadline || !process || process->processIdentifier() != pid)
+        return;
+    cancelReadinessDeadline();
+    // The host keeps running and its reader keeps waiting: a late line still counts.
+    busy = false;
+    error = std::string(texts::startFailed);
+}
+
 void LibraryModel::hostExited(std::int32_t pid) {
     if (!process || process->processIdentifier() != pid)
         return;
@@ -198,6 +230,7 @@ void LibraryModel::hostExited(std::int32_t pid) {
     port.reset();
     if (poll)
         poll->invalidate();
+    cancelReadinessDeadline();
     status = std::nullopt;
     busy = false;
     releaseIdleAssertion();
@@ -207,6 +240,7 @@ void LibraryModel::hostExited(std::int32_t pid) {
 void LibraryModel::ready(std::optional<std::int64_t> announced, std::int32_t pid) {
     if (!process || process->processIdentifier() != pid)
         return;
+    cancelReadinessDeadline();
     busy = false;
     if (!announced) {
         error = std::string(texts::startFailed);
@@ -284,6 +318,19 @@ void LibraryModel::enterInvite() {
         return;
     }
 
+    restart(invite);
+    wipe(*invite);
+}
+
+void LibraryModel::retry() {
+    if (process && process->isRunning())
+        restart(std::nullopt);
+    else
+        start();
+}
+
+// Ends the recorded host, if any, within a bounded wait, then starts afresh.
+void LibraryModel::restart(const std::optional<std::string>& invite) {
     auto old = process;
     stop();
     if (old && !old->waitUntilExit(oldHostExitLimit)) {
@@ -294,7 +341,6 @@ void LibraryModel::enterInvite() {
     port.reset();
     status = std::nullopt;
     start(invite);
-    wipe(*invite);
 }
 
 void LibraryModel::reveal() {

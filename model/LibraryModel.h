@@ -1,12 +1,13 @@
 #pragma once
 
+#include "model/HostStatus.h"
+#include "model/Published.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "model/HostStatus.h"
-#include "model/Published.h"
 
 namespace oskeltra {
 
@@ -44,6 +45,8 @@ public:
 
     static constexpr const char* libraryDirectoryKey = "LibraryDirectory";
     static constexpr const char* libraryFolderName = "Oskeltra";
+    // A host that has not announced its port by then is shown as a failed start.
+    static constexpr std::chrono::milliseconds readinessTimeout{30000};
 
     // Restores the library folder; never starts the host.
     static std::shared_ptr<LibraryModel> create(Ports ports);
@@ -64,6 +67,8 @@ public:
     void start();
     void start(const std::optional<std::string>& invite);
     void stop();
+    // The window's "重试": a recorded, running host is restarted; otherwise `start()`.
+    void retry();
     void refresh(bool renew);
     void enterInvite();
     void reveal();
@@ -78,6 +83,7 @@ public:
     std::optional<std::int64_t> controlPort() const { return port; }
     const std::string& controlToken() const { return token; }
     std::shared_ptr<RepeatingTimer> pollTimer() const { return poll; }
+    std::shared_ptr<RepeatingTimer> readinessTimer() const { return readinessDeadline; }
     bool requestInFlight() const { return runningRequest; }
     std::uint32_t idleAssertionId() const { return idleAssertion; }
 
@@ -88,6 +94,9 @@ private:
     void hostExited(std::int32_t pid);
     void releaseIdleAssertion();
     void launchFailed();
+    void restart(const std::optional<std::string>& invite);
+    void readinessTimedOut(std::int32_t pid);
+    void cancelReadinessDeadline();
     void finishRequest(std::int64_t requestPort, const HttpResult& result);
 
     Ports ports;
@@ -97,6 +106,7 @@ private:
     std::optional<std::int64_t> port;
     std::string token;
     std::shared_ptr<RepeatingTimer> poll;
+    std::shared_ptr<RepeatingTimer> readinessDeadline;
     bool runningRequest = false;
     std::uint32_t idleAssertion = 0;
     std::unique_ptr<HttpSession> session;
