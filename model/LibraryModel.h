@@ -1,13 +1,13 @@
 #pragma once
 
-#include "model/HostStatus.h"
-#include "model/Published.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "model/HostStatus.h"
+#include "model/Published.h"
 
 namespace oskeltra {
 
@@ -83,7 +83,6 @@ public:
     std::optional<std::int64_t> controlPort() const { return port; }
     const std::string& controlToken() const { return token; }
     std::shared_ptr<RepeatingTimer> pollTimer() const { return poll; }
-    std::shared_ptr<RepeatingTimer> readinessTimer() const { return readinessDeadline; }
     bool requestInFlight() const { return runningRequest; }
     std::uint32_t idleAssertionId() const { return idleAssertion; }
 

@@ -95,10 +95,10 @@ void DbusIdleSleepInhibitor::release(std::uint32_t id) {
     drop(lock);
 }
 
-void DbusIdleSleepInhibitor::await(
-    const QDBusPendingCall& call,
-    void (DbusIdleSleepInhibitor::*answered)(std::uint32_t, const QDBusMessage&),
-    std::uint32_t id) {
+void DbusIdleSleepInhibitor::await(const QDBusPendingCall& call,
+                                   void (DbusIdleSleepInhibitor::*answered)(std::uint32_t,
+                                                                            const QDBusMessage&),
+                                   std::uint32_t id) {
     auto* watcher = new QDBusPendingCallWatcher(call, context.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context.get(),
                      [this, answered, id](QDBusPendingCallWatcher* done) {

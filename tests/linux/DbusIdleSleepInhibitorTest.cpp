@@ -298,12 +298,12 @@ TEST_P(NoLock, IsHeldAndReleasingItsIdDoesNothing) {
         EXPECT_FALSE(event.startsWith(QStringLiteral("Released|"))) << event.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhenNeitherAnswers, NoLock,
-    ::testing::Values(NoLockCase{"BothAbsent", Portal::Absent, Logind::Absent},
-                      NoLockCase{"BothRefuse", Portal::Fails, Logind::Fails},
-                      NoLockCase{"PortalHangsLogindAbsent", Portal::Hangs, Logind::Absent}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WhenNeitherAnswers, NoLock,
+                         ::testing::Values(NoLockCase{"BothAbsent", Portal::Absent, Logind::Absent},
+                                           NoLockCase{"BothRefuse", Portal::Fails, Logind::Fails},
+                                           NoLockCase{"PortalHangsLogindAbsent", Portal::Hangs,
+                                                      Logind::Absent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InhibitorBuses, WithNoBusAtAllCreateReturnsZero) {
     auto inhibitor = makeInhibitor(Portal::NoSessionBus, Logind::NoSystemBus);

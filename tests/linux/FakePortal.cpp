@@ -4,9 +4,9 @@
 #include "FakeServiceMain.h"
 
 #include <QDBusContext>
-#include <QTimer>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QTimer>
 #include <QVariantMap>
 #include <memory>
 #include <vector>
@@ -74,9 +74,10 @@ public slots:
             setDelayedReply(true);
             const QDBusMessage call = message();
             QTimer::singleShot(400, this, [this, call, path] {
-                bus.send(publish(path) ? call.createReply(QVariant::fromValue(QDBusObjectPath(path)))
-                                       : call.createErrorReply(QDBusError::InvalidArgs,
-                                                               QStringLiteral("handle in use")));
+                bus.send(publish(path)
+                             ? call.createReply(QVariant::fromValue(QDBusObjectPath(path)))
+                             : call.createErrorReply(QDBusError::InvalidArgs,
+                                                     QStringLiteral("handle in use")));
             });
             return {};
         }

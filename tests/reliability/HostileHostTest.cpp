@@ -286,9 +286,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grand
 TEST_F(HostileHost, NeverAnnouncingEndsTheSpinnerAfterTheTimeOutAndRetryRestartsIt) {
     RigLimits limits;
     limits.readinessTimeout = 700ms;
-    launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "never-announce"}}, true,
-                             HttpAdapter::Socket},
-           limits);
+    launch(
+        ModelRig::Options{
+            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "never-announce"}}, true, HttpAdapter::Socket},
+        limits);
     const auto first = rig->hostPid();
     ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 5s));
     EXPECT_EQ(model().error.get(), texts::startFailed);
@@ -337,9 +338,10 @@ TEST_F(HostileHost, RenewOnAKeptAliveConnectionTheHostClosesIsSentOnce) {
 TEST_F(HostileHost, AnswerTrickledAByteASecondEndsOnTheWholeRequestLimit) {
     RigLimits limits;
     limits.requestLimitCap = 1500ms;
-    launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "trickle"}}, true,
-                             HttpAdapter::Socket},
-           limits);
+    launch(
+        ModelRig::Options{
+            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "trickle"}}, true, HttpAdapter::Socket},
+        limits);
     ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
     ASSERT_TRUE(model().requestInFlight());
     // Never quiet for the 4 s inactivity limit, yet the request ends.

@@ -94,7 +94,8 @@ namespace {
 // The real Qt timers, with the model's readiness time-out replaced by a short one.
 class ShortDeadlineTimers : public TimerFactory {
 public:
-    explicit ShortDeadlineTimers(std::chrono::milliseconds deadline) : deadline(deadline) {}
+    explicit ShortDeadlineTimers(std::chrono::milliseconds deadline)
+        : deadline(deadline) {}
     std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
                                                       std::function<void()> tick) override {
         return real.scheduleRepeating(
@@ -132,18 +133,15 @@ ModelRig::ModelRig(Options options, RigLimits limits)
 
     auto defaults = std::make_shared<fakes::FakeDefaults>();
     defaults->values[LibraryModel::libraryDirectoryKey] = library;
-    model = LibraryModel::create({std::make_shared<QtMainQueue>(),
-                                  std::make_shared<ThreadBackgroundQueue>(),
-                                  limits.readinessTimeout
-                                      ? std::shared_ptr<TimerFactory>(
-                                            std::make_shared<ShortDeadlineTimers>(
-                                                *limits.readinessTimeout))
-                                      : std::make_shared<QtTimerFactory>(),
-                                  launcher, makeHttpFactory(options.http, limits.requestLimitCap),
-                                  defaults,
-                                  std::make_shared<fakes::FakeLoginItem>(), inhibitor,
-                                  std::make_shared<StagedSystemInfo>(resources, environment),
-                                  desktop});
+    model = LibraryModel::create(
+        {std::make_shared<QtMainQueue>(), std::make_shared<ThreadBackgroundQueue>(),
+         limits.readinessTimeout
+             ? std::shared_ptr<TimerFactory>(
+                   std::make_shared<ShortDeadlineTimers>(*limits.readinessTimeout))
+             : std::make_shared<QtTimerFactory>(),
+         launcher, makeHttpFactory(options.http, limits.requestLimitCap), defaults,
+         std::make_shared<fakes::FakeLoginItem>(), inhibitor,
+         std::make_shared<StagedSystemInfo>(resources, environment), desktop});
 }
 
 ModelRig::~ModelRig() { shutDown(); }

@@ -35,7 +35,8 @@ public:
 
 class HeldQueue : public MainQueue {
 public:
-    explicit HeldQueue(const MemorySource& source) : source(source) {}
+    explicit HeldQueue(const MemorySource& source)
+        : source(source) {}
     void post(std::function<void()> work) override {
         consumedAtPost.push_back(source.consumed);
         posted.push_back(std::move(work));
