@@ -5,6 +5,9 @@
 namespace oskeltra {
 
 std::optional<HostStatus> HostStatus::decode(std::string_view body) {
+    // The parser stops at a NUL and ignores what follows; valid JSON never holds a raw one.
+    if (body.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;

@@ -123,8 +123,11 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
     if (process && process->isRunning())
         return;
     auto resources = ports.system->resourceDirectory();
-    if (!resources)
+    if (!resources) {
+        // A broken install, like a missing host executable: say so rather than spin.
+        launchFailed();
         return;
+    }
     if (!holdLibrary())
         return;
 
@@ -174,6 +177,16 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
     releaseIdleAssertion();
     idleAssertion = ports.inhibitor->create(texts::idleAssertionName);
 
+    // A host that never announces must not leave the spinner turning for ever.
+    cancelReadinessDeadline();
+    readinessDeadline =
+        ports.timers->scheduleRepeating(readinessTimeout, [weak, pid, mainQueue = ports.mainQueue] {
+            mainQueue->post([weak, pid] {
+                if (auto model = weak.lock())
+                    model->readinessTimedOut(pid);
+            });
+        });
+
     ports.background->run([output = child->output(), weak, pid, mainQueue = ports.mainQueue] {
         readPort(output, weak, pid, mainQueue);
     });
@@ -198,6 +211,7 @@ void LibraryModel::launchFailed() {
 void LibraryModel::stop() {
     if (poll)
         poll->invalidate();
+    cancelReadinessDeadline();
     if (process)
         process->terminate();
     releaseIdleAssertion();
@@ -210,6 +224,22 @@ void LibraryModel::releaseIdleAssertion() {
     }
 }
 
+void LibraryModel::cancelReadinessDeadline() {
+    if (readinessDeadline) {
+        readinessDeadline->invalidate();
+        readinessDeadline.reset();
+    }
+}
+
+void LibraryModel::readinessTimedOut(std::int32_t pid) {
+    if (!readinessDeadline || !process || process->processIdentifier() != pid)
+        return;
+    cancelReadinessDeadline();
+    // The host keeps running and its reader keeps waiting: a late line still counts.
+    busy = false;
+    error = std::string(texts::startFailed);
+}
+
 void LibraryModel::hostExited(std::int32_t pid) {
     if (!process || process->processIdentifier() != pid)
         return;
@@ -217,6 +247,7 @@ void LibraryModel::hostExited(std::int32_t pid) {
     port.reset();
     if (poll)
         poll->invalidate();
+    cancelReadinessDeadline();
     status = std::nullopt;
     busy = false;
     releaseIdleAssertion();
@@ -226,6 +257,7 @@ void LibraryModel::hostExited(std::int32_t pid) {
 void LibraryModel::ready(std::optional<std::int64_t> announced, std::int32_t pid) {
     if (!process || process->processIdentifier() != pid)
         return;
+    cancelReadinessDeadline();
     busy = false;
     if (!announced) {
         error = std::string(texts::startFailed);
@@ -303,6 +335,19 @@ void LibraryModel::enterInvite() {
         return;
     }
 
+    restart(invite);
+    wipe(*invite);
+}
+
+void LibraryModel::retry() {
+    if (process && process->isRunning())
+        restart(std::nullopt);
+    else
+        start();
+}
+
+// Ends the recorded host, if any, within a bounded wait, then starts afresh.
+void LibraryModel::restart(const std::optional<std::string>& invite) {
     auto old = process;
     stop();
     if (old && !old->waitUntilExit(oldHostExitLimit)) {
@@ -313,7 +358,6 @@ void LibraryModel::enterInvite() {
     port.reset();
     status = std::nullopt;
     start(invite);
-    wipe(*invite);
 }
 
 void LibraryModel::reveal() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,8 @@ public:
 
     static constexpr const char* libraryDirectoryKey = "LibraryDirectory";
     static constexpr const char* libraryFolderName = "Oskeltra";
+    // A host that has not announced its port by then is shown as a failed start.
+    static constexpr std::chrono::milliseconds readinessTimeout{30000};
 
     // Restores the library folder; never starts the host.
     static std::shared_ptr<LibraryModel> create(Ports ports);
@@ -67,6 +70,8 @@ public:
     void start();
     void start(const std::optional<std::string>& invite);
     void stop();
+    // The window's "重试": a recorded, running host is restarted; otherwise `start()`.
+    void retry();
     void refresh(bool renew);
     void enterInvite();
     void reveal();
@@ -92,6 +97,9 @@ private:
     void hostExited(std::int32_t pid);
     void releaseIdleAssertion();
     void launchFailed();
+    void restart(const std::optional<std::string>& invite);
+    void readinessTimedOut(std::int32_t pid);
+    void cancelReadinessDeadline();
     void finishRequest(std::int64_t requestPort, const HttpResult& result);
 
     Ports ports;
@@ -102,6 +110,7 @@ private:
     std::optional<std::int64_t> port;
     std::string token;
     std::shared_ptr<RepeatingTimer> poll;
+    std::shared_ptr<RepeatingTimer> readinessDeadline;
     bool runningRequest = false;
     std::uint32_t idleAssertion = 0;
     std::unique_ptr<HttpSession> session;

@@ -11,6 +11,9 @@
 namespace oskeltra {
 
 std::optional<std::int64_t> decodeReadinessLine(std::string_view line) {
+    // The parser stops at a NUL and ignores what follows; valid JSON never holds a raw one.
+    if (line.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
@@ -36,10 +39,13 @@ std::optional<std::int64_t> decodeReadinessLine(std::string_view line) {
 void readPort(std::shared_ptr<ByteSource> output, std::weak_ptr<LibraryModel> model,
               std::int32_t pid, std::shared_ptr<MainQueue> mainQueue) {
     std::string line;
+    bool open = true;
     while (line.size() < readinessLineLimit) {
         std::uint8_t byte = 0;
-        if (output->readByte(byte) != ByteSource::Read::Byte)
+        if (output->readByte(byte) != ByteSource::Read::Byte) {
+            open = false;
             break;
+        }
         if (byte == '\n')
             break;
         line.push_back(static_cast<char>(byte));
@@ -49,6 +55,9 @@ void readPort(std::shared_ptr<ByteSource> output, std::weak_ptr<LibraryModel> mo
         if (auto strong = model.lock())
             strong->ready(port, pid);
     });
+    // A host that logs to its standard output would block for ever on a full pipe.
+    if (open)
+        output->discardRest();
 }
 
 } // namespace oskeltra

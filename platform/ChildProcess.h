@@ -18,6 +18,13 @@ public:
     virtual ~ByteSource() = default;
     // Blocks until a byte arrives, the writer side is gone, or the read fails.
     virtual Read readByte(std::uint8_t& byte) = 0;
+    // Reads and throws away everything up to the end or a failed read, keeping nothing, so
+    // a writer never blocks on a full pipe. Blocks until then.
+    virtual void discardRest() {
+        std::uint8_t byte = 0;
+        while (readByte(byte) == Read::Byte) {
+        }
+    }
 };
 
 // What to start: the program, its arguments (after the program name), its whole

@@ -197,7 +197,7 @@ QWidget* LibraryView::buildMainPanel() {
     errorText = makeWrappedLabel("errorText", panel);
     column->addWidget(errorText);
     retry = makeButton(viewtexts::retry, "retry", panel);
-    connect(retry, &QPushButton::clicked, this, [this] { model->start(); });
+    connect(retry, &QPushButton::clicked, this, [this] { model->retry(); });
     column->addWidget(retry, 0, Qt::AlignLeft);
     changeLocation = makeButton(viewtexts::changeLocation, "changeLocation", panel);
     connect(changeLocation, &QPushButton::clicked, this, [this] { model->pickFolder(); });
@@ -281,6 +281,7 @@ void LibraryView::apply(const ViewState& s) {
             caption->setFont(captionFont);
         caption->setText(s.captionIsKey ? theme::tr(s.caption.c_str())
                                         : QString::fromStdString(s.caption));
+        caption->setVisible(!s.caption.empty());
         const bool pairingActions = s.actions == ActionGroup::Pairing;
         pairingExpired->setVisible(pairingActions && s.pairingExpiredShown);
         newPairing->setVisible(pairingActions);

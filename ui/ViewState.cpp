@@ -40,9 +40,10 @@ ViewState makeViewState(const ViewInputs& in) {
     } else if (in.status && !in.status->message.empty()) {
         s.caption = in.status->message;
         s.captionIsKey = false;
-    } else {
+    } else if (in.status || in.busy || in.error.empty()) {
         s.caption = viewtexts::starting;
     }
+    // Otherwise nothing is starting: the error block alone says what is wrong.
 
     if (online) {
         s.actions = ActionGroup::Pairing;

@@ -2,6 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QRandomGenerator>
 #include <QVariantMap>
@@ -27,13 +29,15 @@ constexpr auto logindManager = "org.freedesktop.login1.Manager";
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor()
     : connectSession([] { return QDBusConnection::sessionBus(); })
     , connectSystem([] { return QDBusConnection::systemBus(); })
-    , timeoutMs(2000) {}
+    , timeoutMs(2000)
+    , context(std::make_unique<QObject>()) {}
 
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor(QDBusConnection session, QDBusConnection system,
                                                std::chrono::milliseconds timeout)
     : session(std::move(session))
     , system(std::move(system))
-    , timeoutMs(static_cast<int>(timeout.count())) {}
+    , timeoutMs(static_cast<int>(timeout.count()))
+    , context(std::make_unique<QObject>()) {}
 
 QDBusConnection& DbusIdleSleepInhibitor::sessionBus() {
     if (!session)
@@ -48,35 +52,63 @@ QDBusConnection& DbusIdleSleepInhibitor::systemBus() {
 }
 
 DbusIdleSleepInhibitor::~DbusIdleSleepInhibitor() {
+    // No answer is handled from here on. A lock whose answer is still out goes with our
+    // connection: the portal and logind drop what a vanished peer held.
+    context.reset();
     for (const auto& [id, lock] : locks)
         drop(lock);
 }
 
+std::size_t DbusIdleSleepInhibitor::pendingRequests() const {
+    std::size_t n = 0;
+    for (const auto& [id, lock] : locks)
+        n += lock.asking ? 1 : 0;
+    return n;
+}
+
 std::uint32_t DbusIdleSleepInhibitor::create(const std::string& reason) {
-    const QString why = QString::fromStdString(reason);
-    const std::uint32_t id = nextId;
-    Lock lock;
-    if (!inhibitWithPortal(why, id, lock) && !inhibitWithLogind(why, lock))
+    const bool portal = sessionBus().isConnected();
+    if (!portal && !systemBus().isConnected())
         return 0;
+    const std::uint32_t id = nextId;
     // Skip 0 should the counter ever wrap: 0 means "no lock" to the caller.
     nextId = nextId == UINT32_MAX ? 1 : nextId + 1;
-    locks[id] = std::move(lock);
+    locks[id].reason = QString::fromStdString(reason);
+    if (portal)
+        askPortal(id);
+    else
+        askLogind(id);
     return id;
 }
 
 void DbusIdleSleepInhibitor::release(std::uint32_t id) {
     const auto found = locks.find(id);
-    if (found == locks.end())
+    if (found == locks.end() || found->second.released)
         return;
+    if (found->second.asking) {
+        // The answer closes it when it comes.
+        found->second.released = true;
+        return;
+    }
     const Lock lock = std::move(found->second);
     locks.erase(found);
     drop(lock);
 }
 
-bool DbusIdleSleepInhibitor::inhibitWithPortal(const QString& reason, std::uint32_t id,
-                                               Lock& lock) {
-    if (!sessionBus().isConnected())
-        return false;
+void DbusIdleSleepInhibitor::await(const QDBusPendingCall& call,
+                                   void (DbusIdleSleepInhibitor::*answered)(std::uint32_t,
+                                                                            const QDBusMessage&),
+                                   std::uint32_t id) {
+    auto* watcher = new QDBusPendingCallWatcher(call, context.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context.get(),
+                     [this, answered, id](QDBusPendingCallWatcher* done) {
+                         const QDBusMessage reply = done->reply();
+                         done->deleteLater();
+                         (this->*answered)(id, reply);
+                     });
+}
+
+void DbusIdleSleepInhibitor::askPortal(std::uint32_t id) {
     // Our own token keeps the handle path predictable and distinct per lock, even across
     // several inhibitors sharing one connection.
     const QString token = QStringLiteral("oskeltra_%1_%2")
@@ -85,44 +117,72 @@ bool DbusIdleSleepInhibitor::inhibitWithPortal(const QString& reason, std::uint3
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInhibit,
                                                        QStringLiteral("Inhibit"));
     const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("reason"), reason}};
+                              {QStringLiteral("reason"), locks[id].reason}};
     call << QString() << QVariant::fromValue(portalSuspendFlag) << options;
-    const QDBusMessage reply = sessionBus().call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return false;
-    const QVariant handle = reply.arguments().first();
-    if (handle.metaType() != QMetaType::fromType<QDBusObjectPath>())
-        return false;
-    const QString path = handle.value<QDBusObjectPath>().path();
-    if (path.isEmpty())
-        return false;
-    lock.request = path;
-    return true;
+    await(sessionBus().asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::portalAnswered, id);
 }
 
-bool DbusIdleSleepInhibitor::inhibitWithLogind(const QString& reason, Lock& lock) {
-    if (!systemBus().isConnected())
-        return false;
+void DbusIdleSleepInhibitor::portalAnswered(std::uint32_t id, const QDBusMessage& reply) {
+    const auto found = locks.find(id);
+    if (found == locks.end())
+        return;
+    Lock& lock = found->second;
+    QString path;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+        const QVariant handle = reply.arguments().first();
+        if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>())
+            path = handle.value<QDBusObjectPath>().path();
+    }
+    if (!path.isEmpty()) {
+        lock.asking = false;
+        lock.request = path;
+        if (lock.released) {
+            drop(lock);
+            locks.erase(found);
+        }
+        return;
+    }
+    if (lock.released) {
+        locks.erase(found);
+        return;
+    }
+    if (systemBus().isConnected()) {
+        askLogind(id);
+        return;
+    }
+    lock.asking = false; // neither: no lock, but the id stays the caller's to release
+}
+
+void DbusIdleSleepInhibitor::askLogind(std::uint32_t id) {
     QDBusMessage call = QDBusMessage::createMethodCall(logindService, logindPath, logindManager,
                                                        QStringLiteral("Inhibit"));
-    call << QStringLiteral("idle") << QStringLiteral("Oskeltra") << reason
+    call << QStringLiteral("idle") << QStringLiteral("Oskeltra") << locks[id].reason
          << QStringLiteral("block");
-    const QDBusMessage reply = systemBus().call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
-        return false;
-    const QVariant handle = reply.arguments().first();
-    if (handle.metaType() != QMetaType::fromType<QDBusUnixFileDescriptor>())
-        return false;
-    const QDBusUnixFileDescriptor received = handle.value<QDBusUnixFileDescriptor>();
-    if (!received.isValid())
-        return false;
-    // Our own copy, closed on exec so that no child of ours keeps the lock alive; the
-    // message's copy goes with the message.
-    const int fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
-        return false;
+    await(systemBus().asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::logindAnswered, id);
+}
+
+void DbusIdleSleepInhibitor::logindAnswered(std::uint32_t id, const QDBusMessage& reply) {
+    const auto found = locks.find(id);
+    if (found == locks.end())
+        return;
+    Lock& lock = found->second;
+    lock.asking = false;
+    int fd = -1;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
+        const QVariant handle = reply.arguments().first();
+        if (handle.metaType() == QMetaType::fromType<QDBusUnixFileDescriptor>()) {
+            const QDBusUnixFileDescriptor received = handle.value<QDBusUnixFileDescriptor>();
+            // Our own copy, closed on exec so that no child of ours keeps the lock alive;
+            // the message's copy goes with the message.
+            if (received.isValid())
+                fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+        }
+    }
     lock.fd = fd;
-    return true;
+    if (lock.released) {
+        drop(lock);
+        locks.erase(found);
+    }
 }
 
 void DbusIdleSleepInhibitor::drop(const Lock& lock) {
@@ -130,11 +190,12 @@ void DbusIdleSleepInhibitor::drop(const Lock& lock) {
         ::close(lock.fd);
         return;
     }
+    if (lock.request.isEmpty())
+        return;
     QDBusMessage close = QDBusMessage::createMethodCall(portalService, lock.request, portalRequest,
                                                         QStringLiteral("Close"));
-    // Waiting for the answer keeps the request ordered before our own exit; a portal gone
-    // meanwhile has dropped the lock with our connection anyway.
-    sessionBus().call(close, QDBus::Block, timeoutMs);
+    // Sent, not awaited: a portal gone meanwhile has dropped the lock with our connection.
+    sessionBus().send(close);
 }
 
 } // namespace oskeltra

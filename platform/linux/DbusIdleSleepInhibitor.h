@@ -3,11 +3,15 @@
 #include "platform/IdleSleepInhibitor.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,7 +19,9 @@ namespace oskeltra {
 
 // Idle-sleep locks over D-Bus: the desktop portal's Inhibit on the session bus, which the
 // desktops honour for idle suspend, else a logind "idle" block lock on the system bus.
-// Synchronous, main thread only.
+// Main thread only, and it never waits there: the calls are asynchronous, and a lock's id is
+// handed out when its request is sent. A lock released before its answer came is dropped as
+// soon as the answer arrives.
 class DbusIdleSleepInhibitor final : public IdleSleepInhibitor {
 public:
     // The user's session bus and the system bus, each connected when first needed: the
@@ -27,18 +33,32 @@ public:
     DbusIdleSleepInhibitor(const DbusIdleSleepInhibitor&) = delete;
     DbusIdleSleepInhibitor& operator=(const DbusIdleSleepInhibitor&) = delete;
 
+    // 0 only when neither bus can be reached; otherwise the id of a lock on its way.
     std::uint32_t create(const std::string& reason) override;
     void release(std::uint32_t id) override;
 
+    // Locks still waiting for an answer; for tests.
+    std::size_t pendingRequests() const;
+
 private:
-    // A portal Request handle, or a logind lock fd; exactly one of the two is set.
+    // A lock asked for (no answer yet), held through a portal Request handle or a logind
+    // fd, or refused by both.
     struct Lock {
+        QString reason;
+        bool asking = true;
+        bool released = false; // asked to go while the answer was still out
         QString request;
         int fd = -1;
     };
 
-    bool inhibitWithPortal(const QString& reason, std::uint32_t id, Lock& lock);
-    bool inhibitWithLogind(const QString& reason, Lock& lock);
+    void askPortal(std::uint32_t id);
+    void askLogind(std::uint32_t id);
+    void portalAnswered(std::uint32_t id, const QDBusMessage& reply);
+    void logindAnswered(std::uint32_t id, const QDBusMessage& reply);
+    // Calls `answered` with the reply once it comes, on the main thread, unless we are gone.
+    void await(const QDBusPendingCall& call,
+               void (DbusIdleSleepInhibitor::*answered)(std::uint32_t, const QDBusMessage&),
+               std::uint32_t id);
     void drop(const Lock& lock);
     QDBusConnection& sessionBus();
     QDBusConnection& systemBus();
@@ -50,6 +70,8 @@ private:
     int timeoutMs;
     std::uint32_t nextId = 1;
     std::map<std::uint32_t, Lock> locks;
+    // Parent of the call watchers; destroyed first, so no answer reaches a dead inhibitor.
+    std::unique_ptr<QObject> context;
 };
 
 } // namespace oskeltra

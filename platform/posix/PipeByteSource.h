@@ -15,8 +15,12 @@ public:
     PipeByteSource(UniqueFd readEnd, UniqueFd cancel);
 
     Read readByte(std::uint8_t& byte) override;
+    void discardRest() override;
 
 private:
+    // Waits for bytes, the end or the cancel signal; false when the read end is unusable.
+    bool await(bool& cancelled);
+
     UniqueFd readEnd;
     UniqueFd cancel;
 };

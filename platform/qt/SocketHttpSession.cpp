@@ -28,12 +28,9 @@ namespace socketsession {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds inactivityLimit(std::chrono::milliseconds request,
-                                          std::chrono::milliseconds session)
+std::chrono::milliseconds timerSpan(std::chrono::milliseconds span)
 {
-    // Both are inactivity limits here, as for the other adapter; the tighter one wins.
-    return std::clamp<std::chrono::milliseconds>(std::min(request, session),
-                                                 std::chrono::milliseconds(1),
+    return std::clamp<std::chrono::milliseconds>(span, std::chrono::milliseconds(1),
                                                  std::chrono::milliseconds(
                                                      std::numeric_limits<int>::max()));
 }
@@ -137,8 +134,12 @@ struct SocketHttpSession::Exchange {
     std::function<void(HttpResult)> done;
     std::string bytes; // the request as it goes on the wire
     std::shared_ptr<const Target> target;
-    std::chrono::milliseconds timeout{4000};
+    std::chrono::milliseconds quietLimit{4000};
+    // The whole request ends here, however busily the server trickles its answer.
+    Clock::time_point deadline;
     bool head = false;
+    // Only GET is sent again: a resent POST could renew the pairing code twice.
+    bool resendable = false;
     bool retried = false;
 };
 
@@ -235,8 +236,10 @@ struct SocketHttpSession::Connection {
     }
 };
 
-SocketHttpSession::SocketHttpSession(const HttpSessionConfig& config)
+SocketHttpSession::SocketHttpSession(const HttpSessionConfig& config,
+                                     std::chrono::milliseconds requestLimitCap)
     : config(config)
+    , requestLimitCap(requestLimitCap)
     , context(std::make_unique<QObject>())
 {
 }
@@ -271,8 +274,10 @@ void SocketHttpSession::send(const HttpRequest& request, std::function<void(Http
     auto exchange = std::make_unique<Exchange>();
     exchange->done = std::move(done);
     exchange->target = lastTarget;
-    exchange->timeout = inactivityLimit(request.timeout, config.requestTimeout);
+    exchange->quietLimit = timerSpan(config.requestTimeout);
+    exchange->deadline = Clock::now() + timerSpan(std::min(request.timeout, requestLimitCap));
     exchange->head = request.method == "HEAD";
+    exchange->resendable = request.method == "GET";
 
     const Target& target = *lastTarget;
     std::string& bytes = exchange->bytes;
@@ -312,7 +317,9 @@ void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
     connection->reused = reused;
     connection->exchange = std::move(exchange);
     connection->progress = Clock::now();
-    connection->timer->start(connection->exchange->timeout);
+    const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(
+        connection->exchange->deadline - connection->progress);
+    connection->timer->start(timerSpan(std::min(connection->exchange->quietLimit, untilDeadline)));
     // Still connecting: the request goes out once the connection is up.
     if (!connection->connecting)
         transmit(*connection);
@@ -459,7 +466,8 @@ void SocketHttpSession::closed(Connection& connection)
         return;
     }
     // A kept-alive connection the server closed before answering: once more, afresh.
-    if (connection.reused && !connection.anyBytes && !connection.exchange->retried) {
+    if (connection.reused && !connection.anyBytes && connection.exchange->resendable &&
+        !connection.exchange->retried) {
         auto exchange = std::move(connection.exchange);
         exchange->retried = true;
         retire(connection);
@@ -473,12 +481,16 @@ void SocketHttpSession::timedOut(Connection& connection)
 {
     if (!connection.exchange)
         return;
-    const auto quiet = Clock::now() - connection.progress;
-    const auto limit = connection.exchange->timeout;
-    if (quiet < limit) {
-        // Signs of life since the timer was set: it runs on from the last one.
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(limit - quiet);
-        connection.timer->start(std::max(rest, std::chrono::milliseconds(1)));
+    const auto now = Clock::now();
+    const auto quiet = now - connection.progress;
+    const auto limit = connection.exchange->quietLimit;
+    const auto left = connection.exchange->deadline - now;
+    if (quiet < limit && left > Clock::duration::zero()) {
+        // Signs of life since the timer was set: it runs on from the last one, never past
+        // the deadline.
+        const auto rest =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(limit - quiet, left));
+        connection.timer->start(timerSpan(rest));
         return;
     }
     fail(connection);

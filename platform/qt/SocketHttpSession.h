@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,12 @@ public:
     // Bodies longer than this are a transport failure.
     static constexpr qint64 maxBodyBytes = qint64{1024} * 1024;
 
-    explicit SocketHttpSession(const HttpSessionConfig& config);
+    // The session's time-out is an inactivity limit: it runs from the last byte either way.
+    // A request's own time-out limits it as a whole, from sending it to the last byte of the
+    // answer; `requestLimitCap` shortens that for every request (tests use a short one).
+    explicit SocketHttpSession(
+        const HttpSessionConfig& config,
+        std::chrono::milliseconds requestLimitCap = std::chrono::milliseconds::max());
     ~SocketHttpSession() override;
 
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override;
@@ -46,6 +52,7 @@ private:
     void deliver(std::function<void(HttpResult)> done, HttpResult result);
 
     HttpSessionConfig config;
+    std::chrono::milliseconds requestLimitCap;
     // The URL last asked for, parsed; the same one is asked for again and again.
     std::shared_ptr<const Target> lastTarget;
     // Receiver of every notifier and timer connection and of queued deliveries; destroyed first.

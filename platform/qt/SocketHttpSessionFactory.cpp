@@ -6,7 +6,7 @@ namespace oskeltra {
 
 std::unique_ptr<HttpSession> SocketHttpSessionFactory::makeSession(const HttpSessionConfig& config)
 {
-    return std::make_unique<SocketHttpSession>(config);
+    return std::make_unique<SocketHttpSession>(config, requestLimitCap);
 }
 
 } // namespace oskeltra

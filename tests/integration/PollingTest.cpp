@@ -2,12 +2,10 @@
 #include "LiveModelTest.h"
 #include "ProcFs.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace oskeltra::integration {
@@ -99,34 +97,18 @@ TEST_F(Proxy, DeadProxyInTheEnvironmentDoesNotStopThePoll) {
 
 using Readiness = LiveModelTest;
 
-TEST_F(Readiness, OutputAfterTheFirstLineIsLeftInThePipe) {
+TEST_F(Readiness, OutputAfterTheFirstLineIsDrainedSoTheHostNeverBlocks) {
     auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, false, "flood"));
     ASSERT_TRUE(live.startServing()) << live->error.get();
     const auto host = live->recordedProcess();
     const auto flooded = live.standInFile("flood", host->processIdentifier());
 
     // 100 KB is more than a pipe holds: the stand-in's write finishes only if it is drained.
-    spinFor(1s);
-    EXPECT_FALSE(fs::exists(flooded)) << "someone read past the readiness line";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(flooded); }, 5s))
+        << "nothing read past the readiness line";
     EXPECT_TRUE(host->isRunning());
-
-    // Every byte after the line feed is still there, and reading them lets the write finish.
-    std::atomic<std::size_t> read{0};
-    std::atomic<bool> allX{true};
-    std::thread drain([output = host->output(), &read, &allX] {
-        std::uint8_t byte = 0;
-        while (read < 100 * 1024 && output->readByte(byte) == ByteSource::Read::Byte) {
-            allX = allX && byte == 'x';
-            ++read;
-        }
-    });
-    const bool drained = waitUntil([&] { return read == 100 * 1024; }, 10s);
-    if (!drained)
-        host->kill(); // ends the reader's wait
-    drain.join();
-    EXPECT_TRUE(drained) << read << " bytes after the line";
-    EXPECT_TRUE(allX);
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(flooded); }, 5s));
+    EXPECT_EQ(live->error.get(), "");
+    EXPECT_TRUE(live->status.get() && live->status.get()->online);
 }
 
 } // namespace

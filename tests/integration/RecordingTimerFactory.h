@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/LibraryModel.h"
 #include "platform/qt/QtTimerFactory.h"
 
 #include <chrono>
@@ -14,8 +15,12 @@ public:
     explicit RecordingTimerFactory(int speedup = 1)
         : speedup(speedup) {}
 
+    // The readiness time-out runs at its own pace and is not recorded: `intervals` are the
+    // poll timers'.
     std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
                                                       std::function<void()> tick) override {
+        if (interval == LibraryModel::readinessTimeout)
+            return real.scheduleRepeating(interval, std::move(tick));
         intervals.push_back(interval);
         return real.scheduleRepeating(interval / speedup, std::move(tick));
     }

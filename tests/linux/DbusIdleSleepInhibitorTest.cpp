@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using test::FakeService;
 using test::PrivateBus;
 using test::recordedEvents;
+using test::spinFor;
+using test::spinUntil;
 using test::waitForEvent;
 
 const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -60,7 +62,7 @@ std::set<int> inheritableDescriptors() {
     return open;
 }
 
-enum class Portal { Answers, Absent, Fails, Hangs, NoSessionBus };
+enum class Portal { Answers, Absent, Fails, Hangs, Late, NoSessionBus };
 enum class Logind { Answers, Absent, Fails, NoSystemBus };
 
 // Two private buses, one standing in for the session bus and one for the system bus, with
@@ -100,6 +102,8 @@ protected:
             options << QStringLiteral("--fail");
         if (mode == Portal::Hangs)
             options << QStringLiteral("--hang");
+        if (mode == Portal::Late)
+            options << QStringLiteral("--late");
         portal = std::make_unique<FakeService>(QStringLiteral(OSKELTRA_FAKE_PORTAL),
                                                sessionBus->address(), options);
         ASSERT_TRUE(portal->isReady());
@@ -125,6 +129,12 @@ protected:
             logindMode == Logind::NoSystemBus ? none : *system, 500ms);
     }
 
+    // The answers come through our event loop: turns it until none is outstanding.
+    static void answered(const DbusIdleSleepInhibitor& inhibitor) {
+        EXPECT_TRUE(spinUntil([&] { return inhibitor.pendingRequests() == 0; }, eventLimit))
+            << inhibitor.pendingRequests() << " request(s) unanswered";
+    }
+
     QStringList portalEvents() { return recordedEvents(*session, portalName); }
     QStringList logindEvents() { return recordedEvents(*system, logindName); }
 
@@ -144,6 +154,7 @@ TEST_F(InhibitorBuses, PortalTakesTheLockForSuspendWithOurReasonAndLogindIsNotAs
     auto inhibitor = makeInhibitor();
 
     const std::uint32_t id = inhibitor->create(reason);
+    answered(*inhibitor);
 
     EXPECT_NE(id, 0u);
     const QStringList events = portalEvents();
@@ -164,6 +175,7 @@ TEST_F(InhibitorBuses, ReleaseClosesThatRequestOnceAndOnlyThat) {
     auto inhibitor = makeInhibitor(Portal::Answers, Logind::Absent);
     const std::uint32_t first = inhibitor->create(reason);
     const std::uint32_t second = inhibitor->create(reason);
+    answered(*inhibitor);
     ASSERT_NE(first, 0u);
     ASSERT_NE(second, 0u);
     EXPECT_NE(first, second);
@@ -184,6 +196,7 @@ TEST_F(InhibitorBuses, ReleaseOfZeroOrAnUnknownIdLeavesPortalLocksAlone) {
     auto inhibitor = makeInhibitor(Portal::Answers, Logind::Absent);
     const std::uint32_t id = inhibitor->create(reason);
     ASSERT_NE(id, 0u);
+    answered(*inhibitor);
 
     inhibitor->release(0);
     inhibitor->release(id + 1);
@@ -197,6 +210,7 @@ TEST_F(InhibitorBuses, ReleaseOfZeroOrAnUnknownIdLeavesLogindLocksAlone) {
     auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
     const std::uint32_t id = inhibitor->create(reason);
     ASSERT_NE(id, 0u);
+    answered(*inhibitor);
 
     inhibitor->release(0);
     inhibitor->release(id + 1);
@@ -213,11 +227,13 @@ TEST_F(InhibitorBuses, ReleasingAnIdTwiceLeavesTheNextLogindLockHeld) {
     auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
     const std::uint32_t first = inhibitor->create(reason);
     ASSERT_NE(first, 0u);
+    answered(*inhibitor);
     inhibitor->release(first);
     ASSERT_TRUE(waitForEvent(*system, logindName, released(1), eventLimit));
     const std::uint32_t second = inhibitor->create(reason);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, first);
+    answered(*inhibitor);
 
     inhibitor->release(first);
 
@@ -239,6 +255,7 @@ TEST_P(LogindFallback, TakesAnIdleBlockLockAndHoldsItUntilRelease) {
     auto inhibitor = makeInhibitor(GetParam().portal, Logind::Answers);
 
     const std::uint32_t id = inhibitor->create(reason);
+    answered(*inhibitor);
 
     ASSERT_NE(id, 0u);
     EXPECT_EQ(logindEvents(), QStringList{logindInhibit + QStringLiteral("1")});
@@ -262,22 +279,103 @@ struct NoLockCase {
 
 class NoLock : public InhibitorBuses, public ::testing::WithParamInterface<NoLockCase> {};
 
-TEST_P(NoLock, CreateReturnsZero) {
+// The id is handed out when the request is sent; neither answering leaves nothing held.
+TEST_P(NoLock, IsHeldAndReleasingItsIdDoesNothing) {
     startPortal(GetParam().portal);
     startLogind(GetParam().logind);
     auto inhibitor = makeInhibitor(GetParam().portal, GetParam().logind);
 
+    const std::uint32_t id = inhibitor->create(reason);
+    EXPECT_NE(id, 0u);
+    answered(*inhibitor);
+    inhibitor->release(id);
+    inhibitor->release(0);
+    spinFor(settle);
+
+    for (const QString& event : portal ? portalEvents() : QStringList())
+        EXPECT_FALSE(event.startsWith(QStringLiteral("Close|"))) << event.toStdString();
+    for (const QString& event : logind ? logindEvents() : QStringList())
+        EXPECT_FALSE(event.startsWith(QStringLiteral("Released|"))) << event.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenNeitherAnswers, NoLock,
+                         ::testing::Values(NoLockCase{"BothAbsent", Portal::Absent, Logind::Absent},
+                                           NoLockCase{"BothRefuse", Portal::Fails, Logind::Fails},
+                                           NoLockCase{"PortalHangsLogindAbsent", Portal::Hangs,
+                                                      Logind::Absent}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InhibitorBuses, WithNoBusAtAllCreateReturnsZero) {
+    auto inhibitor = makeInhibitor(Portal::NoSessionBus, Logind::NoSystemBus);
     EXPECT_EQ(inhibitor->create(reason), 0u);
+    EXPECT_EQ(inhibitor->pendingRequests(), 0u);
     inhibitor->release(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhenNeitherAnswers, NoLock,
-    ::testing::Values(NoLockCase{"BothAbsent", Portal::Absent, Logind::Absent},
-                      NoLockCase{"BothRefuse", Portal::Fails, Logind::Fails},
-                      NoLockCase{"NoBusesAtAll", Portal::NoSessionBus, Logind::NoSystemBus},
-                      NoLockCase{"PortalHangsLogindAbsent", Portal::Hangs, Logind::Absent}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The main thread never waits on the bus: create returns with the request still out.
+TEST_F(InhibitorBuses, CreateReturnsBeforeAPortalThatNeverAnswers) {
+    startPortal(Portal::Hangs);
+    startLogind(Logind::Answers);
+    // The production time-out: a blocking call would sit here for two seconds.
+    DbusIdleSleepInhibitor inhibitor(*session, *system);
+
+    const std::uint32_t id = inhibitor.create(reason);
+
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(inhibitor.pendingRequests(), 1u);
+    EXPECT_EQ(portalEvents().size(), 1) << "the request went out";
+    // Once the portal's time is up, logind holds the lock.
+    EXPECT_TRUE(waitForEvent(*system, logindName, logindInhibit + QStringLiteral("1"), eventLimit));
+    answered(inhibitor);
+    inhibitor.release(id);
+    EXPECT_TRUE(waitForEvent(*system, logindName, released(1), eventLimit));
+}
+
+TEST_F(InhibitorBuses, ReleaseBeforeThePortalAnswersClosesTheRequestWhenItArrives) {
+    startPortal(Portal::Late);
+    startLogind(Logind::Answers);
+    auto inhibitor = makeInhibitor(Portal::Late, Logind::Answers);
+    const std::uint32_t id = inhibitor->create(reason);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(inhibitor->pendingRequests(), 1u);
+
+    inhibitor->release(id);
+    answered(*inhibitor);
+
+    const QStringList events = portalEvents();
+    ASSERT_EQ(events.size(), 2) << events.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(events[1], QStringLiteral("Close|") + portalCall(events[0]).value(5));
+    EXPECT_TRUE(logindEvents().isEmpty());
+    // Releasing again, or the inhibitor's end, closes nothing more.
+    inhibitor->release(id);
+    inhibitor.reset();
+    EXPECT_EQ(portalEvents().size(), 2);
+}
+
+TEST_F(InhibitorBuses, ReleaseWhileThePortalHangsNeverAsksLogind) {
+    startPortal(Portal::Hangs);
+    startLogind(Logind::Answers);
+    auto inhibitor = makeInhibitor(Portal::Hangs, Logind::Answers);
+    const std::uint32_t id = inhibitor->create(reason);
+    ASSERT_NE(id, 0u);
+    inhibitor->release(id);
+    answered(*inhibitor);
+    spinFor(settle);
+    EXPECT_TRUE(logindEvents().isEmpty()) << logindEvents().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(InhibitorBuses, LateAnswerForALockStillWantedIsHeldUntilRelease) {
+    startPortal(Portal::Late);
+    auto inhibitor = makeInhibitor(Portal::Late, Logind::Absent);
+    const std::uint32_t id = inhibitor->create(reason);
+    answered(*inhibitor);
+    spinFor(settle);
+    ASSERT_EQ(portalEvents().size(), 1);
+    inhibitor->release(id);
+    const QStringList events = portalEvents();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1], QStringLiteral("Close|") + portalCall(events[0]).value(5));
+}
 
 TEST_F(InhibitorBuses, DestructionClosesEveryPortalRequestStillHeld) {
     startPortal(Portal::Answers);
@@ -285,6 +383,7 @@ TEST_F(InhibitorBuses, DestructionClosesEveryPortalRequestStillHeld) {
     ASSERT_NE(inhibitor->create(reason), 0u);
     const std::uint32_t releasedFirst = inhibitor->create(reason);
     ASSERT_NE(inhibitor->create(reason), 0u);
+    answered(*inhibitor);
     inhibitor->release(releasedFirst);
     const QStringList before = portalEvents();
     ASSERT_EQ(before.size(), 4);
@@ -307,6 +406,7 @@ TEST_F(InhibitorBuses, DestructionReleasesEveryLogindLockStillHeld) {
     auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
     ASSERT_NE(inhibitor->create(reason), 0u);
     ASSERT_NE(inhibitor->create(reason), 0u);
+    answered(*inhibitor);
 
     inhibitor.reset();
 
@@ -320,6 +420,7 @@ TEST_F(InhibitorBuses, ChildrenDoNotInheritTheLock) {
     auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
     const std::uint32_t id = inhibitor->create(reason);
     ASSERT_NE(id, 0u);
+    answered(*inhibitor);
 
     pid_t child = -1;
     char sleepArg0[] = "sleep";
@@ -342,6 +443,8 @@ TEST_F(InhibitorBuses, ChildrenInheritNoDescriptorsOfOurs) {
     auto viaLogind = makeInhibitor(Portal::NoSessionBus, Logind::Answers);
     ASSERT_NE(viaPortal->create(reason), 0u);
     ASSERT_NE(viaLogind->create(reason), 0u);
+    answered(*viaPortal);
+    answered(*viaLogind);
     ASSERT_EQ(logindEvents().size(), 1);
 
     EXPECT_EQ(inheritableDescriptors(), inheritableAtStart);
@@ -357,6 +460,7 @@ TEST_F(InhibitorBuses, DefaultConstructionUsesTheBusesTheEnvironmentNames) {
     DbusIdleSleepInhibitor inhibitor;
 
     const std::uint32_t id = inhibitor.create(reason);
+    answered(inhibitor);
 
     EXPECT_NE(id, 0u);
     const QStringList asked = portalEvents();

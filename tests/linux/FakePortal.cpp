@@ -1,10 +1,12 @@
 // A stand-in for the desktop portal's Inhibit, for tests.
-// Usage: linux_fake_portal <bus address> [--fail | --hang]
+// Usage: linux_fake_portal <bus address> [--fail | --hang | --late]
+// --late answers each Inhibit 400 ms after it came.
 #include "FakeServiceMain.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QTimer>
 #include <QVariantMap>
 #include <memory>
 #include <vector>
@@ -37,7 +39,7 @@ class PortalInhibit : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Inhibit")
 public:
-    enum class Mode { Answer, Fail, Hang };
+    enum class Mode { Answer, Fail, Hang, Late };
     PortalInhibit(QDBusConnection bus, Recorder& recorder, Mode mode)
         : bus(std::move(bus))
         , recorder(recorder)
@@ -68,16 +70,33 @@ public slots:
             pending.push_back(message());
             return {};
         }
-        auto request = std::make_unique<PortalRequest>(bus, path, recorder);
-        if (!bus.registerObject(path, request.get(), QDBusConnection::ExportAllSlots)) {
+        if (mode == Mode::Late) {
+            setDelayedReply(true);
+            const QDBusMessage call = message();
+            QTimer::singleShot(400, this, [this, call, path] {
+                bus.send(publish(path)
+                             ? call.createReply(QVariant::fromValue(QDBusObjectPath(path)))
+                             : call.createErrorReply(QDBusError::InvalidArgs,
+                                                     QStringLiteral("handle in use")));
+            });
+            return {};
+        }
+        if (!publish(path)) {
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("handle in use"));
             return {};
         }
-        requests.push_back(std::move(request));
         return QDBusObjectPath(path);
     }
 
 private:
+    bool publish(const QString& path) {
+        auto request = std::make_unique<PortalRequest>(bus, path, recorder);
+        if (!bus.registerObject(path, request.get(), QDBusConnection::ExportAllSlots))
+            return false;
+        requests.push_back(std::move(request));
+        return true;
+    }
+
     QDBusConnection bus;
     Recorder& recorder;
     Mode mode;
@@ -98,6 +117,8 @@ int main(int argc, char** argv) {
         mode = PortalInhibit::Mode::Fail;
     if (args.contains(QStringLiteral("--hang")))
         mode = PortalInhibit::Mode::Hang;
+    if (args.contains(QStringLiteral("--late")))
+        mode = PortalInhibit::Mode::Late;
 
     QDBusConnection bus = QDBusConnection::connectToBus(args[1], QStringLiteral("fake"));
     Recorder recorder;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -79,7 +80,8 @@ Record logindLocks(const QStringList& events) {
     return locks;
 }
 
-enum class Services { PortalAndLogind, LogindOnly, Neither };
+// HangingPortal: a portal that takes every call and never answers, logind behind it.
+enum class Services { PortalAndLogind, LogindOnly, Neither, HangingPortal };
 enum class Ending { HostExits, Stop, QuitItem, Sigterm };
 
 std::string nameOf(Services services) {
@@ -90,6 +92,8 @@ std::string nameOf(Services services) {
         return "LogindOnly";
     case Services::Neither:
         return "Neither";
+    case Services::HangingPortal:
+        return "HangingPortal";
     }
     return "?";
 }
@@ -128,9 +132,11 @@ protected:
         ASSERT_TRUE(session->isConnected());
         ASSERT_TRUE(system->isConnected());
 
-        if (services() == Services::PortalAndLogind) {
-            portal = std::make_unique<test::FakeService>(QStringLiteral(OSKELTRA_FAKE_PORTAL),
-                                                         sessionBus->address());
+        if (services() == Services::PortalAndLogind || services() == Services::HangingPortal) {
+            portal = std::make_unique<test::FakeService>(
+                QStringLiteral(OSKELTRA_FAKE_PORTAL), sessionBus->address(),
+                services() == Services::HangingPortal ? QStringList{QStringLiteral("--hang")}
+                                                      : QStringList{});
             ASSERT_TRUE(portal->isReady());
         }
         if (services() != Services::Neither) {
@@ -220,6 +226,7 @@ protected:
         case Services::PortalAndLogind:
             return portalLocks(test::recordedEvents(*session, portalService));
         case Services::LogindOnly:
+        case Services::HangingPortal:
             return logindLocks(test::recordedEvents(*system, logindService));
         case Services::Neither:
             break;
@@ -231,13 +238,14 @@ protected:
     Record settleOn(const Record& expected) {
         const QDeadlineTimer deadline(recordLimit);
         Record seen = locks();
+        // The loop turns meanwhile: the inhibitor's answers arrive through it.
         while (seen != expected && !deadline.hasExpired()) {
-            QThread::msleep(20);
+            test::spinFor(20ms);
             seen = locks();
         }
         const QDeadlineTimer quiet(calm);
         while (seen == expected && !quiet.hasExpired()) {
-            QThread::msleep(20);
+            test::spinFor(20ms);
             seen = locks();
         }
         return seen;
@@ -287,7 +295,8 @@ TEST_P(LockEnding, IsTakenAtLaunchHeldWhileTheHostLivesAndReleasedOnceAtItsEnd) 
     launch();
 
     ASSERT_EQ(h.launcher->children.size(), 1u) << "the host starts whatever the lock";
-    EXPECT_EQ(model().idleAssertionId() != 0, services() != Services::Neither);
+    // The id is taken when the request goes out, whoever answers it.
+    EXPECT_NE(model().idleAssertionId(), 0u);
     EXPECT_EQ(settleOn(ifLocking({"take 1"})), ifLocking({"take 1"}));
 
     end(ending());
@@ -326,7 +335,7 @@ TEST_P(Relaunch, TakesANewLockThatLastsUntilQuit) {
 
     ASSERT_EQ(h.launcher->children.size(), 2u);
     EXPECT_TRUE(h.launcher->last()->isRunning());
-    EXPECT_EQ(model().idleAssertionId() != 0, services() != Services::Neither);
+    EXPECT_NE(model().idleAssertionId(), 0u);
     const Record relaunched = ifLocking({"take 1", "release 1", "take 2"});
     EXPECT_EQ(settleOn(relaunched), relaunched);
 
@@ -344,6 +353,49 @@ TEST_P(Relaunch, TakesANewLockThatLastsUntilQuit) {
 INSTANTIATE_TEST_SUITE_P(AfterTheFirstHost, Relaunch,
                          ::testing::Combine(everyService,
                                             ::testing::Values(Ending::HostExits, Ending::Stop)),
+                         caseName);
+
+// The window's loop keeps turning while the portal sits on the request: the host is
+// launched at once, and logind takes the lock once the portal's two seconds are up.
+using HangingPortal = LockLife;
+
+TEST_P(HangingPortal, LeavesTheWindowResponsiveWhileAHostIsLaunched) {
+    int ticks = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    watch.start(20);
+
+    launch();
+    ASSERT_EQ(h.launcher->children.size(), 1u);
+    EXPECT_NE(model().idleAssertionId(), 0u);
+    EXPECT_EQ(inhibitor->pendingRequests(), 1u) << "the portal has not answered";
+    EXPECT_TRUE(model().busy.get());
+    EXPECT_EQ(settleOn({"take 1"}), Record{"take 1"});
+    watch.stop();
+    longestGap = std::max(longestGap, clock.elapsed() - last);
+    // Two seconds of a blocked loop would show as one gap; a turning loop ticks on.
+    EXPECT_GT(ticks, 20);
+    EXPECT_LT(longestGap, 1000) << "the loop stood still for " << longestGap << " ms";
+
+    end(ending());
+    EXPECT_EQ(settleOn({"take 1", "release 1"}), (Record{"take 1", "release 1"}));
+    h.mainQueue->runAll();
+    EXPECT_TRUE(quitFromTheItem());
+    h.mainQueue->runAll();
+    dropTheInhibitor();
+}
+
+INSTANTIATE_TEST_SUITE_P(PortalNeverAnswers, HangingPortal,
+                         ::testing::Combine(::testing::Values(Services::HangingPortal),
+                                            ::testing::Values(Ending::Stop)),
                          caseName);
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -116,8 +118,25 @@ bool waitForEvent(QDBusConnection& bus, const QString& service, const QString& e
             return true;
         if (deadline.hasExpired())
             return false;
-        QThread::msleep(20);
+        // Our own answers (the inhibitor's) are handled meanwhile.
+        spinFor(std::chrono::milliseconds(20));
     }
+}
+
+void spinFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        spinFor(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 } // namespace oskeltra::test

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace oskeltra::test {
@@ -49,6 +50,10 @@ QStringList recordedEvents(QDBusConnection& bus, const QString& service);
 // Polls the fake's record until `event` appears, at most `limit`.
 bool waitForEvent(QDBusConnection& bus, const QString& service, const QString& event,
                   std::chrono::milliseconds limit);
+
+// Turns this process's event loop for `span`, or until `done` holds (at most `limit`).
+void spinFor(std::chrono::milliseconds span);
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Makes children die with this process, should a test crash before its clean-up.
 void dieWithParent(QProcess& process);

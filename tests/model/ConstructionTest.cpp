@@ -179,7 +179,7 @@ TEST_F(ModelTest, DestructionLeavesHostTimerAndAssertionAlone) {
 
     EXPECT_EQ(child->terminateCount, 0);
     EXPECT_EQ(child->killCount, 0);
-    EXPECT_EQ(h.timers->validCount(), 1u);
+    EXPECT_EQ(h.timers->validCount(), 1u) << "the poll timer";
     EXPECT_EQ(h.inhibitor->held.count(id), 1u);
     EXPECT_TRUE(h.inhibitor->released.empty());
 
@@ -187,7 +187,7 @@ TEST_F(ModelTest, DestructionLeavesHostTimerAndAssertionAlone) {
     h.timers->advance(3000ms);
     child->exit();
     EXPECT_GE(h.mainQueue->runAll(), 2);
-    EXPECT_EQ(h.timers->timers.size(), 1u);
+    EXPECT_EQ(h.timers->timers.size(), 2u) << "the deadline and the poll timer, none new";
     EXPECT_TRUE(h.inhibitor->released.empty());
 }
 

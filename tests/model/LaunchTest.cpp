@@ -28,7 +28,7 @@ std::string envValue(const LaunchPlan& plan, const std::string& name, int* count
 
 // ---- preconditions ----
 
-enum class Missing { Root, ResourceDirectory, NothingButTheHostRuns };
+enum class Missing { Root, NothingButTheHostRuns };
 
 struct PreconditionCase {
     const char* name;
@@ -41,8 +41,6 @@ class LaunchPrecondition : public ModelTest,
 TEST_P(LaunchPrecondition, ChangesNothingAtAll) {
     if (GetParam().missing == Missing::Root)
         h.defaults->values.clear();
-    if (GetParam().missing == Missing::ResourceDirectory)
-        h.system->resources = std::nullopt;
     auto& m = make();
     std::shared_ptr<fakes::FakeChild> host;
     if (GetParam().missing == Missing::NothingButTheHostRuns) {
@@ -82,12 +80,34 @@ TEST_P(LaunchPrecondition, ChangesNothingAtAll) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Preconditions, LaunchPrecondition,
-    ::testing::Values(PreconditionCase{"NoRoot", Missing::Root},
-                      PreconditionCase{"NoResourceDirectory", Missing::ResourceDirectory},
-                      PreconditionCase{"HostStillRunning", Missing::NothingButTheHostRuns}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Preconditions, LaunchPrecondition,
+                         ::testing::Values(PreconditionCase{"NoRoot", Missing::Root},
+                                           PreconditionCase{"HostStillRunning",
+                                                            Missing::NothingButTheHostRuns}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A missing resource directory is a broken install: said as plainly as a refused launch.
+TEST_F(ModelTest, NoResourceDirectoryShowsTheRefusedLaunchTextAndStartsNothing) {
+    h.system->resources = std::nullopt;
+    auto& m = make();
+    m.busy = true;
+    taken();
+
+    m.start();
+
+    EXPECT_EQ(taken(), (Log{busyWas(false), errorWas(texts::launchRefused)}));
+    EXPECT_FALSE(m.busy.get());
+    EXPECT_TRUE(h.launcher->plans.empty());
+    EXPECT_EQ(h.system->uuidCalls, 0u) << "no token for a host that cannot start";
+    EXPECT_EQ(m.recordedProcess(), nullptr);
+    EXPECT_EQ(m.idleAssertionId(), 0u);
+    EXPECT_TRUE(h.timers->timers.empty());
+    EXPECT_TRUE(h.background->jobs.empty());
+
+    // "重试" finds no host and says the same again.
+    m.retry();
+    EXPECT_EQ(taken(), (Log{busyWas(false), errorWas(texts::launchRefused)}));
+}
 
 // ---- a launch, step by step ----
 

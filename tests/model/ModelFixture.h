@@ -114,8 +114,14 @@ public:
     LoggingTimers(std::shared_ptr<fakes::FakeTimerFactory> inner, std::shared_ptr<Log> log)
         : inner(std::move(inner))
         , log(std::move(log)) {}
+    // The readiness deadline is kept apart: the log and `intervals` show the poll timers.
     std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
                                                       std::function<void()> tick) override {
+        if (interval == LibraryModel::readinessTimeout) {
+            auto timer = inner->scheduleRepeating(interval, std::move(tick));
+            deadlines.push_back(timer);
+            return timer;
+        }
         intervals.push_back(interval);
         log->push_back("schedule");
         auto timer = std::make_shared<LoggingTimer>(
@@ -123,11 +129,18 @@ public:
         timer->note = note;
         return timer;
     }
+    std::size_t validDeadlines() const {
+        std::size_t n = 0;
+        for (const auto& d : deadlines)
+            n += d->isValid() ? 1 : 0;
+        return n;
+    }
     std::shared_ptr<fakes::FakeTimerFactory> inner;
     std::shared_ptr<Log> log;
     // Adds the model's state to each "invalidate" entry, where a test wants it.
     std::function<std::string()> note;
     std::vector<std::chrono::milliseconds> intervals;
+    std::vector<std::shared_ptr<RepeatingTimer>> deadlines;
 };
 
 class LoggingDesktop : public DesktopServices {

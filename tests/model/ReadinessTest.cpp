@@ -55,6 +55,10 @@ const std::vector<LineCase> lineCases = {
     {"TwoObjects", R"({"port":5001}{"port":5002})", std::nullopt},
     {"InvalidUtf8InName", "{\"port\":5001,\"\xC3\x28\":1}", std::nullopt},
     {"InvalidUtf8Byte", "{\"port\":5001\xFF}", std::nullopt},
+    // The parser stops at a NUL and would take the object before it.
+    {"NulThenText", R"({"port":8080})" + std::string(1, '\0') + R"({"port":1})", std::nullopt},
+    {"NulAlone", R"({"port":8080})" + std::string(1, '\0'), std::nullopt},
+    {"NulInsideTheObject", R"({"port":80)" + std::string(1, '\0') + "}", std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadinessLineForm, ::testing::ValuesIn(lineCases),
@@ -105,10 +109,13 @@ const std::vector<ReadCase> readCases = {
     {"NestedObject", "{\"port\":5001,\"a\":{\"b\":1}}\n", ReadCase::Nothing, std::nullopt, 26},
     {"Array", "[5001]\n", ReadCase::Nothing, std::nullopt, 7},
     {"InvalidUtf8", "{\"port\":5001,\"\xFF\":1}\n", ReadCase::Nothing, std::nullopt, 20},
-    // Only the first line is read: the JSON after a log line stays in the pipe.
+    {"NulAfterTheObject", R"({"port":8080})" + std::string(1, '\0') + "junk\n", ReadCase::Nothing,
+     std::nullopt, 19},
+    // Only the first line is read: the JSON after a log line is discarded with the rest.
     {"LogLineFirst", logLine + "{\"port\":5001}\n", ReadCase::Nothing, std::nullopt,
      logLine.size()},
-    {"OutputAfterTheLineIsNotRead", "{\"port\":5001}\nmore output\n", ReadCase::Nothing, 5001, 14},
+    {"OutputAfterTheLineIsDiscarded", "{\"port\":5001}\nmore output\n", ReadCase::Nothing, 5001,
+     14},
     // 512 bytes at most; the reader stops there without waiting for a line feed.
     {"Exactly511ThenLineFeed", padded(511) + "\n", ReadCase::Nothing, 5001, 512},
     {"Exactly512ThenLineFeed", padded(512) + "\n", ReadCase::Nothing, 5001, 512},
@@ -136,8 +143,13 @@ TEST_P(Reader, ReadsTheFirstLineAndReportsThePort) {
 
     ASSERT_EQ(h.background->jobs.size(), 1u);
     h.background->runAll();
-    EXPECT_EQ(out.bytesConsumed(), c.consumed);
-    EXPECT_EQ(out.bytesLeft(), c.bytes.size() - c.consumed);
+    // The line is read byte by byte; whatever follows it is discarded unread, so a host
+    // that goes on writing never blocks. Past an end or a failure nothing is read again.
+    const bool drained = c.then == ReadCase::Nothing;
+    EXPECT_EQ(out.discardCalls(), drained ? 1 : 0);
+    EXPECT_EQ(drained ? out.bytesConsumedBeforeDiscard() : out.bytesConsumed(), c.consumed);
+    EXPECT_EQ(out.bytesLeft(), 0u);
+    EXPECT_EQ(out.bytesConsumed(), c.bytes.size());
     EXPECT_EQ(taken(), Log{}) << "the reader itself touches nothing";
     EXPECT_EQ(h.mainQueue->pending(), 1u) << "the result crosses to the main queue";
 
@@ -152,12 +164,11 @@ TEST_P(Reader, ReadsTheFirstLineAndReportsThePort) {
         EXPECT_EQ(m.pollTimer(), nullptr);
         EXPECT_EQ(sentCount(), 0u);
     }
-    // A bad line never stops the host; nothing reads the output again.
+    // A bad line never stops the host, and the reader made no second job.
     EXPECT_EQ(m.recordedProcess(), child);
     EXPECT_EQ(child->terminateCount, 0);
     EXPECT_EQ(m.idleAssertionId(), 1u);
     EXPECT_TRUE(h.background->jobs.empty());
-    EXPECT_EQ(out.bytesConsumed(), c.consumed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Reader, ::testing::ValuesIn(readCases),
@@ -184,7 +195,7 @@ TEST_F(ModelTest, ReaderResultAfterTheModelIsGoneChangesNothing) {
     child->stdoutSource->feed("{\"port\":5001}\n");
     h.background->runAll();
     EXPECT_EQ(h.mainQueue->runAll(), 1);
-    EXPECT_TRUE(h.timers->timers.empty()) << "no ready ran";
+    EXPECT_TRUE(timers->intervals.empty()) << "no ready ran";
 }
 
 // ---- ready(port:pid:) ----
@@ -200,7 +211,8 @@ TEST_F(ModelTest, ReadyForAnotherProcessDoesNothingAtAll) {
     EXPECT_TRUE(m.busy.get());
     EXPECT_EQ(m.controlPort(), std::nullopt);
     EXPECT_EQ(sentCount(), 0u);
-    EXPECT_TRUE(h.timers->timers.empty());
+    EXPECT_TRUE(timers->intervals.empty());
+    EXPECT_EQ(timers->validDeadlines(), 1u) << "the readiness deadline still runs";
 }
 
 TEST_F(ModelTest, ReadyWithNoHostRecordedDoesNothing) {
@@ -421,6 +433,165 @@ TEST_F(ModelTest, InFlightRequestFromBeforeARestartDelaysTheFirstRequestToTheFir
     h.mainQueue->runAll();
     ASSERT_EQ(sentCount(), 2u);
     EXPECT_EQ(lastRequest().url, "http://127.0.0.1:5002/desktop/status");
+}
+
+// ---- a host that never announces ----
+
+TEST_F(ModelTest, NoLineForThirtySecondsEndsTheSpinnerWithTheStartFailure) {
+    auto& m = make();
+    m.start();
+    auto child = h.launcher->last();
+    ASSERT_EQ(timers->deadlines.size(), 1u);
+    EXPECT_EQ(h.timers->timers.front()->interval, LibraryModel::readinessTimeout);
+    taken();
+
+    h.timers->advance(LibraryModel::readinessTimeout - 1ms);
+    h.mainQueue->runAll();
+    EXPECT_TRUE(m.busy.get());
+    EXPECT_EQ(m.error.get(), "");
+
+    h.timers->advance(1ms);
+    EXPECT_TRUE(m.busy.get()) << "the tick only posts";
+    h.mainQueue->runAll();
+    EXPECT_EQ(taken(), (Log{busyWas(false), errorWas(texts::startFailed)}));
+    EXPECT_EQ(timers->validDeadlines(), 0u) << "fires once";
+    // The host runs on, holding its lock, and its reader still waits for the line.
+    EXPECT_EQ(m.recordedProcess(), child);
+    EXPECT_EQ(child->terminateCount, 0);
+    EXPECT_EQ(m.idleAssertionId(), 1u);
+    EXPECT_EQ(h.background->jobs.size(), 1u);
+
+    h.timers->advance(LibraryModel::readinessTimeout * 3);
+    h.mainQueue->runAll();
+    EXPECT_EQ(taken(), Log{});
+}
+
+struct LateLineCase {
+    const char* name;
+    std::string line;
+    std::optional<std::int64_t> port;
+};
+
+class LateLine : public ModelTest, public ::testing::WithParamInterface<LateLineCase> {};
+
+TEST_P(LateLine, AfterTheTimeOutIsStillTakenAsUsual) {
+    auto& m = make();
+    m.start();
+    auto child = h.launcher->last();
+    h.timers->advance(LibraryModel::readinessTimeout);
+    h.mainQueue->runAll();
+    ASSERT_EQ(m.error.get(), texts::startFailed);
+    taken();
+
+    child->stdoutSource->feed(GetParam().line);
+    h.background->runAll();
+    h.mainQueue->runAll();
+    EXPECT_EQ(m.controlPort(), GetParam().port);
+    EXPECT_FALSE(m.busy.get());
+    if (GetParam().port) {
+        EXPECT_EQ(taken(), (Log{busyWas(false), "schedule"}));
+        ASSERT_EQ(sentCount(), 1u);
+        answerLast(fakes::ok(onlineBody));
+        EXPECT_EQ(m.status.get(), onlineStatus);
+        EXPECT_EQ(m.error.get(), "");
+    } else {
+        EXPECT_EQ(taken(), (Log{busyWas(false), errorWas(texts::startFailed)}));
+        EXPECT_EQ(sentCount(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LateLine,
+                         ::testing::Values(LateLineCase{"Valid", "{\"port\":5001}\n", 5001},
+                                           LateLineCase{"Refused", "starting\n", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, LateLineOfAReplacedHostIsDroppedAfterItsTimeOut) {
+    auto& m = make();
+    m.start();
+    auto first = h.launcher->last();
+    auto firstReader = h.background->jobs.at(0);
+    h.background->jobs.clear();
+    h.timers->advance(LibraryModel::readinessTimeout);
+    h.mainQueue->runAll();
+    m.retry();
+    h.mainQueue->runAll();
+    auto second = h.launcher->last();
+    ASSERT_NE(second, first);
+    taken();
+
+    first->stdoutSource->feed("{\"port\":5001}\n");
+    firstReader();
+    h.mainQueue->runAll();
+    EXPECT_EQ(taken(), Log{}) << "the pid guard holds after a time-out too";
+    EXPECT_TRUE(m.busy.get());
+    EXPECT_EQ(m.controlPort(), std::nullopt);
+}
+
+struct DeadlineEndCase {
+    const char* name;
+    enum { Line, RefusedLine, Exit, Stop } end;
+};
+
+class DeadlineEnd : public ModelTest, public ::testing::WithParamInterface<DeadlineEndCase> {};
+
+TEST_P(DeadlineEnd, IsCancelledByWhateverEndsTheWait) {
+    auto& m = make();
+    m.start();
+    auto child = h.launcher->last();
+    switch (GetParam().end) {
+    case DeadlineEndCase::Line:
+        child->stdoutSource->feed("{\"port\":5001}\n");
+        h.background->runAll();
+        break;
+    case DeadlineEndCase::RefusedLine:
+        child->stdoutSource->feed("oops\n");
+        h.background->runAll();
+        break;
+    case DeadlineEndCase::Exit:
+        child->exit();
+        break;
+    case DeadlineEndCase::Stop:
+        child->exitsOnTerminate = false;
+        m.stop();
+        break;
+    }
+    h.mainQueue->runAll();
+    EXPECT_EQ(timers->validDeadlines(), 0u);
+    const auto error = m.error.get();
+    const auto busy = m.busy.get();
+    taken();
+
+    h.timers->advance(LibraryModel::readinessTimeout);
+    h.mainQueue->runAll();
+    EXPECT_EQ(m.error.get(), error);
+    EXPECT_EQ(m.busy.get(), busy);
+    for (const auto& entry : taken())
+        EXPECT_NE(entry.rfind("error=", 0), 0u) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DeadlineEnd,
+                         ::testing::Values(DeadlineEndCase{"Line", DeadlineEndCase::Line},
+                                           DeadlineEndCase{"RefusedLine",
+                                                           DeadlineEndCase::RefusedLine},
+                                           DeadlineEndCase{"Exit", DeadlineEndCase::Exit},
+                                           DeadlineEndCase{"Stop", DeadlineEndCase::Stop}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, TimeOutThatFiredJustBeforeTheLineChangesNothing) {
+    auto& m = make();
+    m.start();
+    auto child = h.launcher->last();
+    // The tick is queued first, the line's result right behind it.
+    h.timers->advance(LibraryModel::readinessTimeout);
+    child->stdoutSource->feed("{\"port\":5001}\n");
+    h.background->runAll();
+    taken();
+    h.mainQueue->runAll();
+    EXPECT_EQ(taken(),
+              (Log{busyWas(false), errorWas(texts::startFailed), busyWas(false), "schedule"}));
+    EXPECT_EQ(m.controlPort(), 5001);
+    answerLast(fakes::ok(onlineBody));
+    EXPECT_EQ(m.error.get(), "") << "the first answer clears the failure";
 }
 
 } // namespace

@@ -67,6 +67,10 @@ const std::vector<BodyCase> bodyCases = {
     {"TopLevelNull", "null", std::nullopt},
     {"InvalidJson", R"({"online":true,"message":"",)", std::nullopt},
     {"TrailingGarbage", full + "x", std::nullopt},
+    // The parser stops at a NUL: what follows it must not hide behind it.
+    {"NulThenGarbage", full + std::string("\0junk", 5), std::nullopt},
+    {"NulAlone", full + std::string(1, '\0'), std::nullopt},
+    {"NulBeforeTheBody", std::string(1, '\0') + full, std::nullopt},
     {"Empty", "", std::nullopt},
     {"InvalidUtf8InAString",
      "{\"online\":true,\"message\":\"\xC3\x28\",\"pairing\":\"\",\"folder\":\"\",\"remote\":false}",

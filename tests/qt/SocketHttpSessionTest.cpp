@@ -194,19 +194,24 @@ struct Outcome {
     HttpResult result;
 };
 
-std::shared_ptr<Outcome> send(HttpSession& session, const std::string& url,
-                              std::vector<std::pair<std::string, std::string>> headers = {})
+std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request)
 {
     auto outcome = std::make_shared<Outcome>();
-    HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers = std::move(headers);
     session.send(request, [outcome](HttpResult result) {
         ++outcome->calls;
         outcome->result = std::move(result);
     });
     return outcome;
+}
+
+std::shared_ptr<Outcome> send(HttpSession& session, const std::string& url,
+                              std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = std::move(headers);
+    return send(session, request);
 }
 
 HttpResult await(const Outcome& outcome)
@@ -302,6 +307,28 @@ TEST(SocketHttpSession, RequestOnAConnectionClosedBeforeAnsweringIsSentOnceMoreA
     EXPECT_EQ(second.body, "fine");
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(server.requests(), 3);
+}
+
+// A renewal resent would renew twice for one click: only GET goes out once more.
+TEST(SocketHttpSession, PostOnAConnectionClosedBeforeAnsweringIsATransportErrorAndNotResent)
+{
+    KeepAliveServer server([](int, int onConnection) {
+        return onConnection == 2 ? Reply{"", true} : Reply{ok("fine")};
+    });
+    auto session = makeSession();
+    EXPECT_FALSE(await(*send(*session, server.url())).transportError);
+    HttpRequest renew;
+    renew.method = "POST";
+    renew.url = server.url();
+    const auto result = await(*send(*session, renew));
+    EXPECT_TRUE(result.transportError);
+    QTest::qWait(200);
+    EXPECT_EQ(server.requests(), 2) << "the POST reached the server once";
+    EXPECT_EQ(server.connections(), 1);
+    // The next request opens a fresh connection and goes through.
+    const auto after = await(*send(*session, server.url()));
+    EXPECT_FALSE(after.transportError);
+    EXPECT_EQ(server.connections(), 2);
 }
 
 struct BrokenCase {
@@ -538,6 +565,80 @@ INSTANTIATE_TEST_SUITE_P(
         TrickleCase{"NeverQuietForLong", 8, 100ms, true},
         TrickleCase{"QuietLongerThanTheLimitMidAnswer", 2, 1000ms, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Time-outs: the whole request, however busily the answer trickles --------------------
+
+struct WholeLimitCase {
+    const char* name;
+    std::chrono::milliseconds cap;     // the session's cap on every request
+    std::chrono::milliseconds request; // the request's own time-out
+};
+
+void PrintTo(const WholeLimitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WholeRequestLimit : public ::testing::TestWithParam<WholeLimitCase> {};
+
+TEST_P(WholeRequestLimit, EndsAnAnswerTrickledOneByteAtATime)
+{
+    const auto c = GetParam();
+    // A byte every 40 ms, never quiet for the 300 ms inactivity limit, 1.6 s in all.
+    const std::string answer = ok("xx");
+    ASSERT_EQ(answer.size(), 40u);
+    KeepAliveServer server([&](int, int) { return Reply{answer, false, 1, 40ms}; });
+    SocketHttpSession session(HttpSessionConfig{300ms}, c.cap);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = server.url();
+    request.timeout = c.request;
+    const auto outcome = send(session, request);
+    // Well before the answer could be whole.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->calls > 0; }, 4000));
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->result.transportError);
+    EXPECT_EQ(outcome->result.body, "");
+    EXPECT_EQ(session.openConnections(), 0u) << "the connection is given up with it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WholeRequestLimit,
+    ::testing::Values(WholeLimitCase{"TheRequestsOwn", std::chrono::milliseconds::max(), 500ms},
+                      WholeLimitCase{"TheSessionsCap", 500ms, 60000ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketHttpSession, WholeRequestLimitCountsFromTheFirstSendingAcrossAResend)
+{
+    // The kept-alive connection is closed on the second request, which goes out again afresh
+    // and is then trickled: the limit still runs from the first sending.
+    const std::string answer = ok("xx");
+    KeepAliveServer server([&](int request, int onConnection) {
+        if (request == 1)
+            return Reply{ok("fine")};
+        if (onConnection == 2)
+            return Reply{"", true};
+        return Reply{answer, false, 1, 40ms};
+    });
+    SocketHttpSession session(HttpSessionConfig{300ms}, 500ms);
+    EXPECT_FALSE(await(*send(session, server.url())).transportError);
+    const auto outcome = send(session, server.url());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->calls > 0; }, 4000));
+    EXPECT_TRUE(outcome->result.transportError);
+    EXPECT_EQ(server.requests(), 3);
+}
+
+TEST(SocketHttpSession, AnswerWithinTheWholeLimitIsTaken)
+{
+    // 8 pieces 50 ms apart: 350 ms in all, against a cap of 2 s.
+    const std::string answer = ok("trickled");
+    KeepAliveServer server(
+        [&](int, int) { return Reply{answer, false, (answer.size() + 7) / 8, 50ms}; });
+    SocketHttpSession session(HttpSessionConfig{500ms}, 2000ms);
+    const auto result = await(*send(session, server.url()));
+    EXPECT_FALSE(result.transportError);
+    EXPECT_EQ(result.body, "trickled");
+}
 
 } // namespace
 } // namespace oskeltra

@@ -5,6 +5,7 @@
 //                   <pid>.grandchild  the pid of the grandchild that holds our pipes
 //                   <pid>.flood       bytes written after the readiness line so far
 //                   <pid>.requests    one byte per status request received
+//                   <pid>.posts       one byte per POST received (mode "close-on-post")
 //                   <pid>.fds         the descriptors we were started with, one a line
 //                   token             the control token (mode "relay" only)
 //   HOSTILE_EXEC    the real host that mode "relay" becomes once it has taken its notes
@@ -124,6 +125,8 @@ enum class Answer {
     Slow,         // 200 with a valid body, six seconds late
     CutBody,      // the whole valid body, but Content-Length promises more, then close
     NeverAccept,  // listens, never accepts
+    ClosePost,    // keeps connections alive; answers GET, hangs up on a POST unanswered
+    Trickle,      // 200 with a valid body, one byte a second
 };
 
 const char* goodBody =
@@ -162,7 +165,56 @@ bool hasBearer(const std::string& head, const std::string& token) {
            head.find("\r\nAuthorization: Bearer " + token + "\r\n") != std::string::npos;
 }
 
-void serveOne(int fd, Answer answer, const std::string& token, int requestLog) {
+// One kept-alive connection: every GET answered, a POST met by the close alone.
+void serveKeptAlive(int fd, const std::string& token, int requestLog, int postLog) {
+    for (;;) {
+        const auto head = readHead(fd);
+        if (!head)
+            break;
+        if (requestLog >= 0)
+            writeAll(requestLog, "r");
+        if (head->rfind("POST ", 0) == 0) {
+            if (postLog >= 0)
+                writeAll(postLog, "p");
+            break;
+        }
+        const std::string body = hasBearer(*head, token) ? goodBody : "";
+        const std::string reply =
+            std::string(hasBearer(*head, token) ? "HTTP/1.1 200 OK" : "HTTP/1.1 401 Unauthorized") +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        if (!writeAll(fd, reply))
+            break;
+    }
+    ::close(fd);
+}
+
+// The whole answer, a byte a second, for as long as the client stays.
+void trickle(int fd, const std::string& token) {
+    const auto head = readHead(fd);
+    if (head) {
+        const std::string reply = hasBearer(*head, token) ? response(200, "OK", goodBody)
+                                                          : response(401, "Unauthorized", "");
+        for (char c : reply) {
+            if (!writeAll(fd, std::string_view(&c, 1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    ::close(fd);
+}
+
+void serveOne(int fd, Answer answer, const std::string& token, int requestLog, int postLog) {
+    if (answer == Answer::ClosePost) {
+        serveKeptAlive(fd, token, requestLog, postLog);
+        return;
+    }
+    if (answer == Answer::Trickle) {
+        if (requestLog >= 0)
+            writeAll(requestLog, "r");
+        trickle(fd, token);
+        return;
+    }
     const auto head = readHead(fd);
     if (!head) {
         ::close(fd);
@@ -208,6 +260,8 @@ void serveOne(int fd, Answer answer, const std::string& token, int requestLog) {
         reply = response(200, "OK", goodBody, std::strlen(goodBody) + 100);
         break;
     case Answer::NeverAccept:
+    case Answer::ClosePost:
+    case Answer::Trickle:
         break;
     }
     writeAll(fd, reply);
@@ -241,7 +295,11 @@ int serve(Answer answer) {
     int requestLog = -1;
     if (const auto path = recordPath(pidName(".requests")); !path.empty())
         requestLog = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    std::thread([listener, answer, token, requestLog] {
+    int postLog = -1;
+    if (const auto path = recordPath(pidName(".posts"));
+        !path.empty() && answer == Answer::ClosePost)
+        postLog = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::thread([listener, answer, token, requestLog, postLog] {
         for (;;) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
@@ -249,7 +307,7 @@ int serve(Answer answer) {
                     continue;
                 return;
             }
-            std::thread(serveOne, fd, answer, token, requestLog).detach();
+            std::thread(serveOne, fd, answer, token, requestLog, postLog).detach();
         }
     }).detach();
     return port;
@@ -324,14 +382,17 @@ int run(const std::string& mode) {
         return serveAndAnnounce(Answer::Good);
     }
     if (mode == "flood") {
+        // A host that logs to its standard output: 50 MiB after the readiness line, while
+        // it serves. It blocks for good should nobody read the pipe once it is full.
         const int port = serve(Answer::Good);
         announce(readinessLine(port) + "\n");
-        // Nobody reads past the readiness line, so this blocks once the pipe is full.
-        const std::string chunk(16 * 1024, 'f');
+        const std::string chunk(64 * 1024, 'f');
+        constexpr unsigned long long floodBytes = 50ULL * 1024 * 1024;
         unsigned long long total = 0;
-        while (writeAll(STDOUT_FILENO, chunk)) {
+        while (total < floodBytes && writeAll(STDOUT_FILENO, chunk)) {
             total += chunk.size();
-            note(pidName(".flood"), std::to_string(total));
+            if (total % (1024 * 1024) == 0)
+                note(pidName(".flood"), std::to_string(total));
         }
         sleepForever();
     }
@@ -381,6 +442,8 @@ int run(const std::string& mode) {
         {"slow", Answer::Slow},
         {"cut-body", Answer::CutBody},
         {"never-answer", Answer::NeverAccept},
+        {"close-on-post", Answer::ClosePost},
+        {"trickle", Answer::Trickle},
     };
     for (const auto& entry : served)
         if (mode == entry.mode)

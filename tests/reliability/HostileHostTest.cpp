@@ -33,7 +33,10 @@ protected:
     }
 
     void launch(const std::string& mode, HttpAdapter http = HttpAdapter::Socket) {
-        rig.emplace(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", mode}}, true, http});
+        launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", mode}}, true, http});
+    }
+    void launch(ModelRig::Options options, RigLimits limits = {}) {
+        rig.emplace(std::move(options), limits);
         auto& model = *rig->model;
         watches.push_back(model.error.subscribe([this](const std::string& e) { errors.push_back(e); }));
         watches.push_back(model.status.subscribe([this](const std::optional<HostStatus>& s) {
@@ -198,15 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcceptedLine,
                          bothAdapters({"good", "no-line-feed", "long-padded-line", "flood"}),
                          caseName);
 
-TEST_F(HostileHost, FloodAfterTheReadinessLineIsNeverReadAndNeverStallsTheModel) {
+TEST_F(HostileHost, FloodOfFiftyMebibytesAfterTheLineIsDrainedWhileTheHostServes) {
     launch("flood");
     ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s));
     const long residentBefore = residentKilobytes();
-    spinFor(1000ms);
-    // The host blocks once the pipe is full: what it got rid of is what the pipe holds.
-    const auto flooded = std::stoll("0" + rig->hostNote(".flood"));
-    EXPECT_GT(flooded, 0);
-    EXPECT_LE(flooded, 1024 * 1024 + 16 * 1024);
+    // Nothing that reads only the first line would let the host get rid of more than the
+    // pipe holds (64 KiB): all of it is read, and none of it is kept.
+    EXPECT_TRUE(spinUntil([&] { return rig->hostNote(".flood") == "52428800"; }, 20s))
+        << "the host wrote " << rig->hostNote(".flood") << " bytes";
     // Requests still get through, one after another.
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
@@ -259,7 +261,7 @@ class SilentHost : public HostileHost, public ::testing::WithParamInterface<Mode
 TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
     launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
     spinFor(1500ms);
-    // No readiness time-out: still starting, nothing to show yet.
+    // Well within the readiness time-out: still starting, nothing to show yet.
     EXPECT_TRUE(model().busy.get());
     EXPECT_EQ(model().error.get(), "");
     EXPECT_TRUE(hostRunning());
@@ -280,6 +282,80 @@ TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grandchild"}),
                          caseName);
+
+TEST_F(HostileHost, NeverAnnouncingEndsTheSpinnerAfterTheTimeOutAndRetryRestartsIt) {
+    RigLimits limits;
+    limits.readinessTimeout = 700ms;
+    launch(
+        ModelRig::Options{
+            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "never-announce"}}, true, HttpAdapter::Socket},
+        limits);
+    const auto first = rig->hostPid();
+    ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 5s));
+    EXPECT_EQ(model().error.get(), texts::startFailed);
+    EXPECT_TRUE(hostRunning()) << "the host is kept";
+    EXPECT_GT(threadCount(), threadsBeforeStart) << "the reader still waits for the line";
+
+    model().retry();
+    EXPECT_NE(rig->hostPid(), first);
+    EXPECT_FALSE(processExists(first)) << "the old host was stopped and reaped";
+    EXPECT_TRUE(model().busy.get());
+    EXPECT_EQ(model().error.get(), "");
+    ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 5s));
+    EXPECT_EQ(model().error.get(), texts::startFailed);
+}
+
+TEST_F(HostileHost, LogLineFirstIsAStartFailureThatRetryRestarts) {
+    launch("log-line-first");
+    const auto first = rig->hostPid();
+    ASSERT_TRUE(spinUntil([&] { return model().error.get() == texts::startFailed; }, 10s));
+    ASSERT_TRUE(hostRunning());
+
+    model().retry();
+    EXPECT_NE(rig->hostPid(), first);
+    EXPECT_FALSE(processExists(first));
+    EXPECT_EQ(rig->launcher->pids.size(), 2u);
+    ASSERT_TRUE(spinUntil([&] { return model().error.get() == texts::startFailed; }, 10s));
+    EXPECT_TRUE(hostRunning());
+}
+
+TEST_F(HostileHost, RenewOnAKeptAliveConnectionTheHostClosesIsSentOnce) {
+    launch("close-on-post");
+    ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s));
+    ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+    model().refresh(true);
+    ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+    EXPECT_EQ(model().error.get(), texts::waitingForHost) << "a transport failure";
+    EXPECT_FALSE(model().status.get());
+    spinFor(300ms);
+    EXPECT_EQ(rig->hostNote(".posts"), "p") << "one click, one renewal";
+    // The next poll opens a new connection and the host is online again.
+    ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s));
+    EXPECT_EQ(model().error.get(), "");
+    EXPECT_EQ(rig->hostNote(".posts"), "p");
+}
+
+TEST_F(HostileHost, AnswerTrickledAByteASecondEndsOnTheWholeRequestLimit) {
+    RigLimits limits;
+    limits.requestLimitCap = 1500ms;
+    launch(
+        ModelRig::Options{
+            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "trickle"}}, true, HttpAdapter::Socket},
+        limits);
+    ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
+    ASSERT_TRUE(model().requestInFlight());
+    // Never quiet for the 4 s inactivity limit, yet the request ends.
+    ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+    EXPECT_EQ(model().error.get(), texts::waitingForHost);
+    EXPECT_FALSE(model().status.get());
+    const int before = requestsSeen();
+    // A renewal now goes out rather than waiting behind the trickle.
+    model().refresh(true);
+    EXPECT_TRUE(model().requestInFlight());
+    EXPECT_TRUE(spinUntil([&] { return requestsSeen() == before + 1; }, 3s));
+    ASSERT_TRUE(spinUntil([&] { return !model().requestInFlight(); }, 5s));
+    EXPECT_TRUE(hostRunning());
+}
 
 // --- a host that ignores the terminate signal --------------------------------------------------
 

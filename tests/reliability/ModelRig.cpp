@@ -82,13 +82,34 @@ const char* adapterName(HttpAdapter adapter) {
     return adapter == HttpAdapter::Socket ? "Socket" : "Qt";
 }
 
-std::shared_ptr<HttpSessionFactory> makeHttpFactory(HttpAdapter adapter) {
+std::shared_ptr<HttpSessionFactory> makeHttpFactory(HttpAdapter adapter,
+                                                    std::chrono::milliseconds requestLimitCap) {
     if (adapter == HttpAdapter::Socket)
-        return std::make_shared<SocketHttpSessionFactory>();
+        return std::make_shared<SocketHttpSessionFactory>(requestLimitCap);
     return std::make_shared<QtHttpSessionFactory>();
 }
 
-ModelRig::ModelRig(Options options)
+namespace {
+
+// The real Qt timers, with the model's readiness time-out replaced by a short one.
+class ShortDeadlineTimers : public TimerFactory {
+public:
+    explicit ShortDeadlineTimers(std::chrono::milliseconds deadline)
+        : deadline(deadline) {}
+    std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
+                                                      std::function<void()> tick) override {
+        return real.scheduleRepeating(
+            interval == LibraryModel::readinessTimeout ? deadline : interval, std::move(tick));
+    }
+
+private:
+    QtTimerFactory real;
+    std::chrono::milliseconds deadline;
+};
+
+} // namespace
+
+ModelRig::ModelRig(Options options, RigLimits limits)
     : dir(QDir::tempPath() + "/oskeltra-reliability-XXXXXX")
     , launcher(std::make_shared<TrackingLauncher>())
     , inhibitor(std::make_shared<fakes::FakeInhibitor>())
@@ -114,7 +135,11 @@ ModelRig::ModelRig(Options options)
     defaults->values[LibraryModel::libraryDirectoryKey] = library;
     model = LibraryModel::create(
         {std::make_shared<QtMainQueue>(), std::make_shared<ThreadBackgroundQueue>(),
-         std::make_shared<QtTimerFactory>(), launcher, makeHttpFactory(options.http), defaults,
+         limits.readinessTimeout
+             ? std::shared_ptr<TimerFactory>(
+                   std::make_shared<ShortDeadlineTimers>(*limits.readinessTimeout))
+             : std::make_shared<QtTimerFactory>(),
+         launcher, makeHttpFactory(options.http, limits.requestLimitCap), defaults,
          std::make_shared<fakes::FakeLoginItem>(), inhibitor,
          std::make_shared<StagedSystemInfo>(resources, environment), desktop,
          std::make_shared<fakes::FakeLibraryLock>()});

@@ -81,7 +81,16 @@ private:
 // The HTTP adapters the model can run on; the application uses `Socket`.
 enum class HttpAdapter { Socket, Qt };
 const char* adapterName(HttpAdapter adapter);
-std::shared_ptr<HttpSessionFactory> makeHttpFactory(HttpAdapter adapter);
+std::shared_ptr<HttpSessionFactory>
+makeHttpFactory(HttpAdapter adapter,
+                std::chrono::milliseconds requestLimitCap = std::chrono::milliseconds::max());
+
+// Stand-ins for the long limits, so a case about them runs in a second or two: the model's
+// readiness time-out (on the real Qt timer) and the socket adapter's cap on a whole request.
+struct RigLimits {
+    std::optional<std::chrono::milliseconds> readinessTimeout;
+    std::chrono::milliseconds requestLimitCap = std::chrono::milliseconds::max();
+};
 
 class ModelRig {
 public:
@@ -91,8 +100,7 @@ public:
         bool bootstrap = true; // loopback-only set-up: port 0, bind 127.0.0.1
         HttpAdapter http = HttpAdapter::Socket;
     };
-
-    explicit ModelRig(Options options);
+    explicit ModelRig(Options options, RigLimits limits = {});
     ~ModelRig();
     ModelRig(const ModelRig&) = delete;
     ModelRig& operator=(const ModelRig&) = delete;

@@ -146,6 +146,23 @@ public:
         }
         return failed ? Read::Failed : Read::End;
     }
+    // Takes what was fed so far and returns: a test's script has no writer left to unblock.
+    void discardRest() override {
+        std::lock_guard lock(mutex);
+        ++discards;
+        consumedAtDiscard = consumed;
+        consumed += bytes.size();
+        bytes.clear();
+    }
+    int discardCalls() const {
+        std::lock_guard lock(mutex);
+        return discards;
+    }
+    // What had been read one byte at a time when the discarding began.
+    std::size_t bytesConsumedBeforeDiscard() const {
+        std::lock_guard lock(mutex);
+        return consumedAtDiscard;
+    }
     void feed(const std::string& text) {
         std::lock_guard lock(mutex);
         bytes.insert(bytes.end(), text.begin(), text.end());
@@ -177,6 +194,8 @@ private:
     bool ended = false;
     bool failed = false;
     std::size_t consumed = 0;
+    int discards = 0;
+    std::size_t consumedAtDiscard = 0;
 };
 
 class FakeChild : public ChildProcess {

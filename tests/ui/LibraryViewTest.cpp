@@ -94,7 +94,7 @@ const Scene scenes[] = {
      "pairingSymbol", Symbol::CheckmarkCircle, q(t::scanInstruction),
      {"newPairing", "copyPairing", "openOriginals"}},
     {"request-failed", libraryRoot, std::nullopt, false, texts::waitingForHost, false,
-     "pairingSymbol", Symbol::Qrcode, q(t::starting),
+     "pairingSymbol", Symbol::Qrcode, QString(),
      {"retry", "changeLocation", "openOriginals"}},
     // Another launch holds the library: no host, and the two ways on.
     {"library-in-use", libraryRoot, std::nullopt, false, texts::libraryInUse, false,
@@ -194,6 +194,7 @@ TEST_P(LibraryViewScene, ShowsExactlyWhatTheStateAsksFor) {
         return;
 
     EXPECT_EQ(child<QLabel>("caption")->text(), scene.caption);
+    EXPECT_EQ(shown("caption"), !scene.caption.isEmpty());
     const bool online = scene.status && scene.status->online;
     const bool expired = online && scene.status->pairing.empty();
     EXPECT_EQ(shown("pairingExpired"), expired);
@@ -402,6 +403,27 @@ TEST_F(LibraryViewActions, RetryStartsTheHostAgain) {
     EXPECT_EQ(harness.launcher->plans.size(), 2u);
     EXPECT_FALSE(shown("errorText")); // a launch empties the error
     EXPECT_TRUE(shown("progress"));
+}
+
+TEST_F(LibraryViewActions, RetryRestartsAHostThatRunsButNeverAnnounced) {
+    model->root = libraryRoot;
+    model->start();
+    auto stuck = harness.launcher->last();
+    ASSERT_TRUE(stuck);
+    stuck->stdoutSource->feed("Tavrin starting\n");
+    harness.background->runAll();
+    harness.mainQueue->runAll();
+    settle();
+    ASSERT_EQ(child<QLabel>("errorText")->text(), QString::fromUtf8(texts::startFailed));
+    EXPECT_FALSE(shown("caption")) << "no starting text above the failure";
+    click("retry");
+    EXPECT_EQ(stuck->terminateCount, 1);
+    ASSERT_EQ(harness.launcher->children.size(), 2u);
+    EXPECT_EQ(model->recordedProcess(), harness.launcher->last());
+    settle();
+    EXPECT_FALSE(shown("errorText"));
+    EXPECT_TRUE(shown("progress"));
+    EXPECT_TRUE(shown("caption"));
 }
 
 TEST_F(LibraryViewActions, ChangeLocationOpensTheFolderPanel) {

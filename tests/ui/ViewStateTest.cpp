@@ -41,6 +41,8 @@ struct Row {
     ActionGroup actions;
     bool expiredShown;
     bool copyEnabled;
+    // The caption while an error shows, where it differs.
+    const char* captionWithError = nullptr;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -55,8 +57,9 @@ const StatusLabel connectingLabel{t::connecting, Symbol::CircleDotted};
 const Row rows[] = {
     {"AbsentBusyShowsProgress", std::nullopt, true, true, std::nullopt, PairingContent::Progress,
      t::starting, true, ActionGroup::None, false, false},
+    // Nothing is starting once an error shows: the error block alone says what is wrong.
     {"AbsentIdleShowsQrcodeSymbol", std::nullopt, false, true, std::nullopt,
-     PairingContent::QrcodeSymbol, t::starting, true, ActionGroup::None, false, false},
+     PairingContent::QrcodeSymbol, t::starting, true, ActionGroup::None, false, false, ""},
     {"ConnectingLocalShowsHostMessage", hostStatus(false, false, "P1", "正在连接网络\n请稍候"), false,
      true, connectingLabel, PairingContent::QrcodeSymbol, "正在连接网络\n请稍候", false,
      ActionGroup::None, false, false},
@@ -116,7 +119,9 @@ TEST_P(ViewStateTable, FollowsTheTableOfStates) {
             EXPECT_FALSE(s.firstChoice);
             EXPECT_EQ(s.statusLabel, row.label);
             EXPECT_EQ(s.pairingContent, row.content);
-            EXPECT_EQ(s.caption, row.caption);
+            EXPECT_EQ(s.caption, error.empty() || !row.captionWithError
+                                     ? row.caption
+                                     : std::string(row.captionWithError));
             EXPECT_EQ(s.captionIsKey, row.captionIsKey);
             EXPECT_EQ(s.actions, row.actions);
             EXPECT_EQ(s.pairingExpiredShown, row.expiredShown);
@@ -181,6 +186,42 @@ TEST(ViewState, EmptyRootWithoutStatusHasNoHeaderLabel) {
     EXPECT_EQ(s.statusLabel, std::nullopt);
 }
 
+struct CaptionCase {
+    const char* name;
+    bool busy;
+    const char* error;
+    std::string caption;
+};
+
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptionWithoutStatus : public ::testing::TestWithParam<CaptionCase> {};
+
+// The starting text above "照片服务已停止。…" would contradict it.
+TEST_P(CaptionWithoutStatus, IsTheStartingTextOnlyWhileNothingSaysOtherwise) {
+    ViewInputs in = plainInputs();
+    in.busy = GetParam().busy;
+    in.error = GetParam().error;
+    const ViewState s = makeViewState(in);
+    EXPECT_EQ(s.caption, GetParam().caption);
+    EXPECT_EQ(s.error.has_value(), !in.error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CaptionWithoutStatus,
+    ::testing::Values(
+        CaptionCase{"Starting", true, "", t::starting},
+        CaptionCase{"IdleWithoutError", false, "", t::starting},
+        CaptionCase{"BusyWithAnError", true, "照片服务已停止。请确认存放位置仍可访问，然后重试。",
+                    t::starting},
+        CaptionCase{"Stopped", false, "照片服务已停止。请确认存放位置仍可访问，然后重试。", ""},
+        CaptionCase{"Waiting", false, "正在等待照片服务响应…", ""},
+        CaptionCase{"StartFailure", false, "照片服务启动失败。请检查文件夹权限，然后重试。", ""},
+        CaptionCase{"LaunchRefused", false, "无法启动电脑端。请重新安装应用，然后重试。", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ViewState, FailedRequestDropsTheLabelAndDisablesTheFolderButton) {
     ViewInputs in = plainInputs();
     in.status = std::nullopt;
@@ -191,6 +232,7 @@ TEST(ViewState, FailedRequestDropsTheLabelAndDisablesTheFolderButton) {
     EXPECT_EQ(s.error, in.error);
     EXPECT_EQ(s.pairingContent, PairingContent::QrcodeSymbol);
     EXPECT_EQ(s.actions, ActionGroup::None);
+    EXPECT_EQ(s.caption, "");
 }
 
 TEST(ViewState, EqualInputsGiveEqualStatesAndAnyShownDifferenceIsSeen) {

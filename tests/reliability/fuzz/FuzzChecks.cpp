@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/HostStatus.h"
 #include "model/Invite.h"
@@ -34,7 +35,14 @@ public:
 
 class HeldQueue : public MainQueue {
 public:
-    void post(std::function<void()> work) override { posted.push_back(std::move(work)); }
+    explicit HeldQueue(const MemorySource& source)
+        : source(source) {}
+    void post(std::function<void()> work) override {
+        consumedAtPost.push_back(source.consumed);
+        posted.push_back(std::move(work));
+    }
+    const MemorySource& source;
+    std::vector<std::size_t> consumedAtPost;
     std::deque<std::function<void()>> posted;
 };
 
@@ -99,22 +107,28 @@ bool isInviteCharacter(char c) {
 std::string checkReadinessLine(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    // The reader takes up to the first line feed, at most 512 bytes, and not a byte more.
+    // The reader takes up to the first line feed, at most 512 bytes, and not a byte more
+    // before it reports; then it discards the rest, so the writer never blocks.
     auto source = std::make_shared<MemorySource>(input);
-    auto queue = std::make_shared<HeldQueue>();
+    auto queue = std::make_shared<HeldQueue>(*source);
     readPort(source, std::weak_ptr<LibraryModel>(), 4242, queue);
     const auto feed = input.find('\n');
     const std::size_t expected = feed != std::string_view::npos && feed < readinessLineLimit
                                      ? feed + 1
                                      : std::min(size, readinessLineLimit);
-    if (source->consumed != expected)
-        return "the reader consumed " + std::to_string(source->consumed) + " bytes, not " +
-               std::to_string(expected);
     if (queue->posted.size() != 1)
         return "the reader posted " + std::to_string(queue->posted.size()) + " results";
+    if (queue->consumedAtPost.front() != expected)
+        return "the reader consumed " + std::to_string(queue->consumedAtPost.front()) +
+               " bytes before reporting, not " + std::to_string(expected);
+    if (source->consumed != size)
+        return "the reader left " + std::to_string(size - source->consumed) + " bytes unread";
     queue->posted.front()(); // the model is gone: nothing happens
 
     const auto port = decodeReadinessLine(input);
+    // The parser would stop at a NUL; no line that holds one is taken.
+    if (port && input.find('\0') != std::string_view::npos)
+        return "a port from a line with a NUL byte";
     // Blanks around a JSON text change nothing.
     if (decodeReadinessLine(" \t" + std::string(input) + "\r\n ") != port)
         return "surrounding blanks changed the result";
@@ -138,6 +152,8 @@ std::string checkHostStatus(const std::uint8_t* data, std::size_t size) {
         return "surrounding blanks changed the result";
     if (!status)
         return {};
+    if (input.find('\0') != std::string_view::npos)
+        return "a status from a body with a NUL byte";
     const auto json = nlohmann::json::parse(input, nullptr, false);
     if (!json.is_object())
         return "a status from something that is not an object";
