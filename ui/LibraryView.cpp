@@ -1,6 +1,7 @@
 #include "ui/LibraryView.h"
 
 #include "model/LibraryModel.h"
+#include "ui/Divider.h"
 #include "ui/PairingImage.h"
 #include "ui/PairingPanel.h"
 #include "ui/ProminentButton.h"
@@ -58,12 +59,9 @@ ProminentButton* makeProminent(const char* key, const char* name, ProminentButto
     return button;
 }
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setLineWidth(1);
-    line->setFixedHeight(1);
+Divider* makeDivider(const char* name, QWidget* parent) {
+    auto* line = new Divider(parent);
+    line->setObjectName(QString::fromLatin1(name));
     return line;
 }
 
@@ -90,7 +88,7 @@ LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     rootLayout->setContentsMargins(padding, padding, padding, padding);
     rootLayout->setSpacing(20);
     buildHeader(rootLayout);
-    auto* divider = makeDivider(this);
+    auto* divider = makeDivider("headerDivider", this);
     dividers.append(divider);
     rootLayout->addWidget(divider);
     firstChoice = buildFirstChoice();
@@ -109,10 +107,10 @@ LibraryView::~LibraryView() = default;
 void LibraryView::buildHeader(QVBoxLayout* root) {
     auto* row = new QHBoxLayout;
     row->setSpacing(rowSpacing());
-    auto* symbol =
+    appSymbol =
         new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium, theme::green(), this);
-    symbol->setObjectName(QStringLiteral("appSymbol"));
-    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    appSymbol->setObjectName(QStringLiteral("appSymbol"));
+    row->addWidget(appSymbol, 0, Qt::AlignVCenter);
     row->addWidget(makeLabel(QString::fromUtf8(viewtexts::productName),
                              theme::font(22, QFont::DemiBold), "productName", this),
                    0, Qt::AlignVCenter);
@@ -207,7 +205,7 @@ QWidget* LibraryView::buildMainPanel() {
     pairingRow->addLayout(column, 1);
     main->addLayout(pairingRow);
     main->addStretch(1);
-    auto* divider = makeDivider(panel);
+    auto* divider = makeDivider("footerDivider", panel);
     dividers.append(divider);
     main->addWidget(divider);
 
@@ -339,14 +337,15 @@ void LibraryView::applyColours() {
         p.setColor(QPalette::WindowText, theme::secondaryText(base));
         label->setPalette(p);
     }
-    for (QFrame* line : dividers) {
-        QPalette p = line->palette();
-        p.setColor(QPalette::WindowText, theme::separator(base));
-        line->setPalette(p);
-    }
-    QPalette green = statusTitle->palette();
-    green.setColor(QPalette::WindowText, theme::green());
-    statusTitle->setPalette(green);
+    for (Divider* line : dividers)
+        line->setColour(theme::separator(base));
+    // Chosen against the window's actual colour: a dark palette needs a lighter green.
+    const QColor green = theme::greenOn(base.color(QPalette::Window));
+    QPalette title = statusTitle->palette();
+    title.setColor(QPalette::WindowText, green);
+    statusTitle->setPalette(title);
+    statusSymbol->setColour(green);
+    appSymbol->setColour(green);
 }
 
 void LibraryView::changeEvent(QEvent* event) {

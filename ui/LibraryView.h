@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace oskeltra {
 
+class Divider;
 class LibraryModel;
 class PairingPanel;
 class ProminentButton;
@@ -59,9 +60,10 @@ private:
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* bindingColumn = nullptr;
     QWidget* statusLabel = nullptr;
+    SymbolView* appSymbol = nullptr;
     SymbolView* statusSymbol = nullptr;
     QLabel* statusTitle = nullptr;
-    QList<QFrame*> dividers;
+    QList<Divider*> dividers;
     QList<QLabel*> secondaryLabels;
 
     QWidget* firstChoice = nullptr;
