@@ -1,6 +1,7 @@
 #include "ui/LibraryView.h"
 
 #include "model/LibraryModel.h"
+#include "ui/Accessibility.h"
 #include "ui/Divider.h"
 #include "ui/PairingImage.h"
 #include "ui/PairingPanel.h"
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -78,6 +80,7 @@ int LibraryView::rowSpacing() const {
 LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     : QWidget(parent)
     , model(std::move(model)) {
+    installAccessibility();
     setObjectName(QStringLiteral("libraryView"));
     setFixedSize(contentWidth, contentHeight);
     setAutoFillBackground(true);
@@ -218,7 +221,9 @@ QWidget* LibraryView::buildMainPanel() {
     startAtLogin = new QCheckBox(theme::tr(viewtexts::startAtLogin), panel);
     startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
     startAtLogin->setFont(theme::ownTextFont());
-    connect(startAtLogin, &QCheckBox::clicked, this, [this](bool wanted) {
+    // Every change of state, whatever made it (a click, Space, an assistive tool's
+    // Toggle), goes to the model; the view's own updates are made with signals blocked.
+    connect(startAtLogin, &QCheckBox::toggled, this, [this](bool wanted) {
         model->toggleLogin(wanted);
         // The box shows the model's record, not the click: a refusal springs it back.
         const QSignalBlocker blocker(startAtLogin);
@@ -264,7 +269,10 @@ void LibraryView::apply(const ViewState& s) {
         statusTitle->setText(theme::tr(std::string(s.statusLabel->title).c_str()));
     }
 
-    // Hide before showing so the layout never holds both panels at once.
+    // Hide before showing so the layout never holds both panels at once. A hidden panel
+    // is also disabled, so that nothing can press the buttons it holds.
+    firstChoice->setEnabled(s.firstChoice);
+    mainPanel->setEnabled(!s.firstChoice);
     if (s.firstChoice) {
         mainPanel->hide();
         firstChoice->show();
@@ -280,14 +288,13 @@ void LibraryView::apply(const ViewState& s) {
                                         : QString::fromStdString(s.caption));
         const bool pairingActions = s.actions == ActionGroup::Pairing;
         pairingExpired->setVisible(pairingActions && s.pairingExpiredShown);
-        newPairing->setVisible(pairingActions);
-        copyPairing->setVisible(pairingActions);
-        copyPairing->setEnabled(s.copyEnabled);
-        enterInvite->setVisible(s.actions == ActionGroup::Invite);
+        showAction(newPairing, pairingActions);
+        showAction(copyPairing, pairingActions, s.copyEnabled);
+        showAction(enterInvite, s.actions == ActionGroup::Invite);
         errorText->setText(s.error ? QString::fromStdString(*s.error) : QString());
         errorText->setVisible(s.error.has_value());
-        retry->setVisible(s.error.has_value());
-        changeLocation->setVisible(s.error.has_value());
+        showAction(retry, s.error.has_value());
+        showAction(changeLocation, s.error.has_value());
         openOriginals->setEnabled(s.folderEnabled);
         {
             const QSignalBlocker blocker(startAtLogin);
@@ -296,6 +303,26 @@ void LibraryView::apply(const ViewState& s) {
         mainPanel->show();
     }
     fitPadding();
+}
+
+void LibraryView::showAction(QPushButton* button, bool shown, bool enabled) {
+    // Hidden means out of reach too: an assistive tool can still press a hidden button.
+    button->setVisible(shown);
+    button->setEnabled(shown && enabled);
+}
+
+void LibraryView::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button, as Space does. Outside a dialog Qt's buttons
+    // leave Enter to their parent; making them auto-default would change their margins.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (enter && event->modifiers() == Qt::NoModifier && button && isAncestorOf(button) &&
+        button->isVisible() && button->isEnabled()) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LibraryView::fitPadding() {

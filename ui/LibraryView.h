@@ -38,6 +38,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildHeader(QVBoxLayout* root);
@@ -47,6 +48,7 @@ private:
     void rebuild();
     void apply(const ViewState& next);
     void applyColours();
+    void showAction(QPushButton* button, bool shown, bool enabled = true);
     void fitPadding();
     int neededHeight();
     int rowSpacing() const;

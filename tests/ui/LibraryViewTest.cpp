@@ -194,7 +194,13 @@ TEST_P(LibraryViewScene, ShowsExactlyWhatTheStateAsksFor) {
     const bool expired = online && scene.status->pairing.empty();
     EXPECT_EQ(shown("pairingExpired"), expired);
     EXPECT_EQ(child("copyPairing")->isEnabled(), online && !expired);
-    EXPECT_TRUE(child("newPairing")->isEnabled());
+    // A hidden button is out of reach: nothing (an assistive tool included) can press it.
+    for (const char* button : allButtons) {
+        if (!shown(button)) {
+            EXPECT_FALSE(child(button)->isEnabled()) << button;
+        }
+    }
+    EXPECT_EQ(child("newPairing")->isEnabled(), shown("newPairing"));
     EXPECT_EQ(child("openOriginals")->isEnabled(), scene.status.has_value());
     EXPECT_EQ(shown("errorText"), !scene.error.empty());
     if (!scene.error.empty()) {

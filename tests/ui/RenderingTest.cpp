@@ -15,7 +15,7 @@
 #include <string>
 
 namespace oskeltra {
-namespace {
+namespace rendering_test {
 
 const std::string libraryRoot = "/home/anna/Pictures/Oskeltra";
 const std::string pairing = "oskeltra://bind?d=7F3A9C21&k=Q2xvdWR5LVRlc3QtUGFpcmluZw&v=1";
@@ -265,5 +265,5 @@ INSTANTIATE_TEST_SUITE_P(PalettesAndScales, Rendering, ::testing::ValuesIn(rende
                              return name + "_at_" + std::to_string(int(info.param.scale * 100));
                          });
 
-} // namespace
+} // namespace rendering_test
 } // namespace oskeltra
