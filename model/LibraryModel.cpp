@@ -1,8 +1,5 @@
 #include "model/LibraryModel.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "model/ControlToken.h"
 #include "model/HostLaunch.h"
 #include "model/Invite.h"
@@ -18,6 +15,9 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
 #include "platform/Timer.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace oskeltra {
 
@@ -97,6 +97,13 @@ void LibraryModel::pickFolder() {
     request.canChooseFiles = false;
     request.canCreateDirectories = true;
     request.allowsMultipleSelection = false;
+    // The location chosen last time: the library folder's parent.
+    if (const auto& current = root.get()) {
+        const auto folder = directoryPath(*current);
+        const auto slash = folder.find_last_of('/');
+        if (slash != std::string::npos && folder.size() > 1)
+            request.directory = slash == 0 ? "/" : folder.substr(0, slash);
+    }
 
     auto chosen = ports.desktop->chooseFolder(request);
     if (!chosen || chosen->empty())
@@ -109,7 +116,9 @@ void LibraryModel::pickFolder() {
     start();
 }
 
-void LibraryModel::start() { start(std::nullopt); }
+void LibraryModel::start() {
+    start(std::nullopt);
+}
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
     if (!root.get())

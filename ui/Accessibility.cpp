@@ -82,7 +82,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (className != QLatin1String("QWidget"))
         return nullptr;
     // The plain top-level widget that holds the view is the application's window.
-    if (widget->isWindow() && widget->findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly))
+    if (widget->isWindow() &&
+        widget->findChild<LibraryView*>(QString(), Qt::FindDirectChildrenOnly))
         return new ShownChildren(widget, QAccessible::Window);
     if (insideView(widget))
         return new ShownChildren(widget, QAccessible::Pane);

@@ -1,6 +1,5 @@
-#include "ui/LibraryView.h"
-
 #include "tests/support/Fakes.h"
+#include "ui/LibraryView.h"
 #include "ui/Texts.h"
 
 #include <QAccessible>
@@ -11,8 +10,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace oskeltra {
@@ -65,9 +64,9 @@ protected:
     void bringOnline(bool remote) {
         model->root = libraryRoot;
         harness.bringOnline(*model);
-        harness.session().answerLast(fakes::ok(
-            R"({"online":true,"message":"","pairing":"PAIR-1","folder":")" + originals +
-            R"(","remote":)" + (remote ? "true" : "false") + "}"));
+        harness.session().answerLast(
+            fakes::ok(R"({"online":true,"message":"","pairing":"PAIR-1","folder":")" + originals +
+                      R"(","remote":)" + (remote ? "true" : "false") + "}"));
         harness.mainQueue->runAll();
         settle();
     }
@@ -113,7 +112,8 @@ TEST_F(Accessibility, TheWindowIsAFrameAndTheCodeANamedImage) {
     EXPECT_EQ(code->imageInterface()->imageSize(), QSize(184, 184));
 
     int separators = 0;
-    walk(frame, [&](QAccessibleInterface* i) { separators += i->role() == QAccessible::Separator; });
+    walk(frame,
+         [&](QAccessibleInterface* i) { separators += i->role() == QAccessible::Separator; });
     EXPECT_EQ(separators, 2);
 }
 
@@ -205,14 +205,12 @@ TEST_P(LoginToggle, EveryWayOfTogglingAsksTheModel) {
     EXPECT_EQ(model->startsAtLogin.get(), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LoginToggle,
-                         ::testing::Values(ToggleCase{"ToggleAccepted", true},
-                                           ToggleCase{"ToggleRefused", false},
-                                           ToggleCase{"SpaceAccepted", true},
-                                           ToggleCase{"SpaceRefused", false},
-                                           ToggleCase{"ClickAccepted", true},
-                                           ToggleCase{"ClickRefused", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LoginToggle,
+    ::testing::Values(ToggleCase{"ToggleAccepted", true}, ToggleCase{"ToggleRefused", false},
+                      ToggleCase{"SpaceAccepted", true}, ToggleCase{"SpaceRefused", false},
+                      ToggleCase{"ClickAccepted", true}, ToggleCase{"ClickRefused", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace accessibility_test
 } // namespace oskeltra

@@ -14,10 +14,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QGlyphRun>
 #include <QTextLayout>
 #include <gtest/gtest.h>
 #include <ostream>
