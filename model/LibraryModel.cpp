@@ -1,5 +1,8 @@
 #include "model/LibraryModel.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "model/ControlToken.h"
 #include "model/HostLaunch.h"
 #include "model/Invite.h"
@@ -15,9 +18,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
 #include "platform/Timer.h"
-
-#include <algorithm>
-#include <chrono>
 
 namespace oskeltra {
 
@@ -116,9 +116,7 @@ void LibraryModel::pickFolder() {
     start();
 }
 
-void LibraryModel::start() {
-    start(std::nullopt);
-}
+void LibraryModel::start() { start(std::nullopt); }
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
     if (!root.get())
