@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/posix/PosixProcessLauncher.h"
 #include "platform/posix/PosixSystemInfo.h"
@@ -30,6 +31,14 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.system = std::make_shared<PosixSystemInfo>();
     ports.desktop = std::make_shared<QtDesktopServices>();
     return ports;
+}
+
+} // namespace oskeltra
+
+namespace oskeltra {
+
+std::shared_ptr<TrayProbe> makeTrayProbe() {
+    return std::make_shared<DesktopTrayProbe>();
 }
 
 } // namespace oskeltra
