@@ -17,8 +17,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace oskeltra {
@@ -42,6 +44,33 @@ QLabel* makeWrappedLabel(const char* name, QWidget* parent) {
     policy.setHeightForWidth(true);
     label->setSizePolicy(policy);
     return label;
+}
+
+// The text with a break opportunity (U+200B) between the characters of every word wider
+// than `width`: a long token wraps where it must instead of running out of the column.
+QString breakingLongWords(const QString& text, const QFontMetrics& metrics, int width) {
+    QString out;
+    out.reserve(text.size());
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = words.toNextBoundary(); end != -1; end = words.toNextBoundary()) {
+        const QString word = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(word) <= width) {
+            out += word;
+        } else {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+            qsizetype from = 0;
+            for (qsizetype to = graphemes.toNextBoundary(); to != -1;
+                 to = graphemes.toNextBoundary()) {
+                if (from > 0)
+                    out += QChar(0x200B);
+                out += word.mid(from, to - from);
+                from = to;
+            }
+        }
+        start = end;
+    }
+    return out;
 }
 
 QPushButton* makeButton(const char* key, const char* name, QWidget* parent) {
@@ -177,7 +206,18 @@ QWidget* LibraryView::buildMainPanel() {
     column->addWidget(makeLabel(theme::tr(viewtexts::bindTitle), theme::font(27, QFont::DemiBold),
                                 "bindTitle", panel));
     caption = makeWrappedLabel("caption", panel);
-    column->addWidget(caption);
+    // A message too long for the window scrolls within the room it has.
+    captionArea = new QScrollArea(panel);
+    captionArea->setObjectName(QStringLiteral("captionArea"));
+    captionArea->setFrameShape(QFrame::NoFrame);
+    captionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    captionArea->setWidgetResizable(true);
+    captionArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    captionArea->setWidget(caption);
+    // Transparent, so it reads as the text alone (setWidget filled the label's background).
+    captionArea->viewport()->setAutoFillBackground(false);
+    caption->setAutoFillBackground(false);
+    column->addWidget(captionArea);
 
     pairingExpired = makeWrappedLabel("pairingExpired", panel);
     pairingExpired->setText(theme::tr(viewtexts::pairingExpired));
@@ -284,8 +324,10 @@ void LibraryView::apply(const ViewState& s) {
         if (caption->font() != captionFont ||
             caption->font().styleStrategy() != captionFont.styleStrategy())
             caption->setFont(captionFont);
-        caption->setText(s.captionIsKey ? theme::tr(s.caption.c_str())
-                                        : QString::fromStdString(s.caption));
+        const QString captionText =
+            s.captionIsKey ? theme::tr(s.caption.c_str()) : QString::fromStdString(s.caption);
+        caption->setText(breakingLongWords(captionText, QFontMetrics(captionFont), columnWidth()));
+        caption->setAccessibleName(captionText);
         const bool pairingActions = s.actions == ActionGroup::Pairing;
         pairingExpired->setVisible(pairingActions && s.pairingExpiredShown);
         showAction(newPairing, pairingActions);
@@ -335,15 +377,31 @@ void LibraryView::fitPadding() {
     static constexpr Fit fits[] = {
         {27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12}, {15, 16, 16, 12}, {12, 14, 14, 10},
         {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
+    const int fullCaption = caption->heightForWidth(columnWidth());
+    captionArea->setFixedHeight(fullCaption);
+    int needed = 0;
     for (const Fit& fit : fits) {
         rootLayout->setContentsMargins(padding, fit.padding, padding, fit.padding);
         rootLayout->setSpacing(fit.rootGap);
         mainLayout->setSpacing(fit.mainGap);
         bindingColumn->setSpacing(fit.columnGap);
-        if (neededHeight() <= contentHeight)
+        needed = neededHeight();
+        if (needed <= contentHeight)
             break;
     }
+    // Still too tall with the smallest gaps: the caption gives up what is missing and
+    // scrolls; the window keeps its size, and every other text stays whole.
+    if (needed > contentHeight) {
+        const int line = QFontMetrics(caption->font()).lineSpacing();
+        captionArea->setFixedHeight(std::max(line, fullCaption - (needed - contentHeight)));
+        neededHeight();
+    }
     rootLayout->activate();
+}
+
+int LibraryView::columnWidth() {
+    // The pairing row is the panel, its gap of 26, and the column taking the rest.
+    return contentWidth - 2 * padding - PairingPanel::side - 26;
 }
 
 int LibraryView::neededHeight() {

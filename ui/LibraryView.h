@@ -11,6 +11,7 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace oskeltra {
@@ -52,6 +53,7 @@ private:
     void fitPadding();
     int neededHeight();
     int rowSpacing() const;
+    static int columnWidth();
 
     std::shared_ptr<LibraryModel> model;
     Subscription changes;
@@ -72,6 +74,7 @@ private:
     QWidget* mainPanel = nullptr;
     PairingPanel* pairingPanel = nullptr;
     QLabel* caption = nullptr;
+    QScrollArea* captionArea = nullptr;
     QLabel* pairingExpired = nullptr;
     ProminentButton* newPairing = nullptr;
     QPushButton* copyPairing = nullptr;
