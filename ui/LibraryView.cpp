@@ -211,7 +211,8 @@ QWidget* LibraryView::buildMainPanel() {
     captionArea->setObjectName(QStringLiteral("captionArea"));
     captionArea->setFrameShape(QFrame::NoFrame);
     captionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    captionArea->setWidgetResizable(true);
+    // Sized here, not by the area: it would give the label the height of its narrowest form.
+    captionArea->setWidgetResizable(false);
     captionArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     captionArea->setWidget(caption);
     // Transparent, so it reads as the text alone (setWidget filled the label's background).
@@ -377,6 +378,8 @@ void LibraryView::fitPadding() {
     static constexpr Fit fits[] = {
         {27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12}, {15, 16, 16, 12}, {12, 14, 14, 10},
         {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
+    // No scroll bar unless it must scroll: its width alone could wrap a line that fits.
+    captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int fullCaption = caption->heightForWidth(columnWidth());
     captionArea->setFixedHeight(fullCaption);
     int needed = 0;
@@ -393,10 +396,13 @@ void LibraryView::fitPadding() {
     // scrolls; the window keeps its size, and every other text stays whole.
     if (needed > contentHeight) {
         const int line = QFontMetrics(caption->font()).lineSpacing();
+        captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         captionArea->setFixedHeight(std::max(line, fullCaption - (needed - contentHeight)));
         neededHeight();
     }
     rootLayout->activate();
+    const int width = captionArea->viewport()->width();
+    caption->resize(width, caption->heightForWidth(width));
 }
 
 int LibraryView::columnWidth() {

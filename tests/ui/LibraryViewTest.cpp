@@ -218,12 +218,12 @@ TEST_P(LibraryViewScene, ClipsNoTextAndKeepsEverythingInTheWindow) {
     for (QWidget* w : view->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(view.get()))
             continue;
-        // A caption that scrolls lies partly outside its viewport by design.
-        auto* area = w->parentWidget()
-                         ? qobject_cast<QScrollArea*>(w->parentWidget()->parentWidget())
-                         : nullptr;
-        if (area && area->verticalScrollBar()->maximum() > 0)
-            continue;
+        // Nothing here is long enough to scroll: every line of the caption shows.
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+            EXPECT_EQ(area->widget()->width(), area->width());
+            EXPECT_EQ(area->widget()->height(), area->height());
+        }
         const QString name = w->objectName().isEmpty()
                                  ? QString::fromLatin1(w->metaObject()->className())
                                  : w->objectName();
