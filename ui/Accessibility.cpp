@@ -4,6 +4,7 @@
 #include "ui/LibraryView.h"
 #include "ui/PairingPanel.h"
 #include "ui/QrCodeView.h"
+#include "ui/SymbolView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -13,8 +14,8 @@ namespace oskeltra {
 
 namespace {
 
-// A container whose tree holds only the children shown: a hidden button is neither read
-// out nor reachable by an assistive tool's action.
+// A container whose tree holds only the children shown, and no decoration: a hidden
+// button is neither read out nor reachable by an assistive tool's action.
 class ShownChildren : public QAccessibleWidget {
 public:
     ShownChildren(QWidget* widget, QAccessible::Role role)
@@ -40,7 +41,9 @@ private:
         QList<QWidget*> list;
         for (QObject* o : widget()->children()) {
             auto* w = qobject_cast<QWidget*>(o);
-            if (w && !w->isWindow() && !w->isHidden())
+            // The symbols only echo the text beside them: a screen reader would announce
+            // empty panels.
+            if (w && !w->isWindow() && !w->isHidden() && !qobject_cast<SymbolView*>(w))
                 list.append(w);
         }
         return list;

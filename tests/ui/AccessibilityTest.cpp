@@ -1,5 +1,6 @@
 #include "tests/support/Fakes.h"
 #include "ui/LibraryView.h"
+#include "ui/SymbolView.h"
 #include "ui/Texts.h"
 
 #include <QAccessible>
@@ -122,6 +123,8 @@ TEST_F(Accessibility, OnlyTheControlsOnScreenAreInTheTree) {
     QStringList names;
     walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface* i) {
         EXPECT_FALSE(i->state().invisible) << i->text(QAccessible::Name).toStdString();
+        // The symbols beside the texts are decoration, not empty panels to announce.
+        EXPECT_EQ(qobject_cast<SymbolView*>(i->object()), nullptr);
         names << i->text(QAccessible::Name);
     });
     for (const char* present : {t::newPairing, t::copyPairing, t::openOriginals, t::startAtLogin})
