@@ -38,7 +38,8 @@ void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleI
 }
 
 void Desktop::prepare() {
-    QApplication::setApplicationDisplayName(QString::fromUtf8(texts::appName));
+    // No display name: Qt would append it to every title ("选择照片存放位置 — Oskeltra");
+    // a window without a title still takes the application's name.
     QApplication::setStyle(new DesktopStyle);
     // Menus, dialogs and the window speak Chinese: one face for all of them.
     QApplication::setFont(theme::bodyFont());

@@ -2,22 +2,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/AppTexts.h"
+#include "app/DesktopPorts.h"
 #include "ui/Icons.h"
 #include "ui/LibraryView.h"
 #include "ui/Theme.h"
@@ -34,28 +36,19 @@ QString localized(const char* text) {
     return QCoreApplication::translate(textcontexts::app, text);
 }
 
-// Whether the panel shows tray items through StatusNotifierItem, the way Qt itself decides
-// between that and the old XEmbed tray; such a panel can recolour a named theme icon.
-bool statusNotifierHost() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    ask << QStringLiteral("org.kde.StatusNotifierWatcher")
-        << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, 1000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
-
 } // namespace
 
 DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, QObject* parent)
-    : QObject(parent), model(LibraryModel::create(std::move(ports))) {
-    // Closing the window only hides it; the application runs on with its tray item.
+    : DesktopDelegate(std::move(ports), makeTrayProbe(), parent) {}
+
+DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, std::shared_ptr<TrayProbe> tray,
+                                 QObject* parent)
+    : QObject(parent), model(LibraryModel::create(std::move(ports))), tray(std::move(tray)) {
+    // Closing the window only hides it (or, without a tray, minimises it); the application
+    // runs on.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Only to notice Qt's own quit (the session ending), which closes the window first.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 DesktopDelegate::~DesktopDelegate() = default;
@@ -94,7 +87,8 @@ void DesktopDelegate::buildStatusItem() {
             &DesktopDelegate::quit);
 
     menuItem = std::make_unique<QSystemTrayIcon>();
-    menuItem->setIcon(trayIcon(statusNotifierHost()));
+    menuItem->setIcon(trayIcon(tray->current() == TrayProbe::Host::StatusNotifier));
+    tray->onChange([this] { trayChanged(); });
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.
     connect(menuItem.get(), &QSystemTrayIcon::activated, this,
@@ -119,6 +113,7 @@ void DesktopDelegate::openWindow() {
         layout->setSizeConstraint(QLayout::SetFixedSize); // not resizable
         if (detachedMenuBar)
             layout->setMenuBar(detachedMenuBar.release());
+        // Its close events reach eventFilter through the application's filter.
         auto* view = new LibraryView(model, window.get());
         layout->addWidget(view);
         // The icon is drawn at four sizes for the window manager: after the first frame.
@@ -137,7 +132,33 @@ void DesktopDelegate::openWindow() {
     window->activateWindow();
 }
 
+bool DesktopDelegate::trayShown() {
+    return menuItem && tray->current() != TrayProbe::Host::None;
+}
+
+void DesktopDelegate::trayChanged() {
+    // The tray went while the window was hidden in it: nothing would lead back to the
+    // window but launching again, so it comes back to the taskbar.
+    if (window && !window->isVisible() && !trayShown())
+        window->showMinimized();
+}
+
 bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // Qt closes every window on its way out; that close must go through.
+    if (watched == QCoreApplication::instance()) {
+        if (event->type() == QEvent::Quit)
+            quitting = true;
+        return false;
+    }
+    if (window && watched == window.get() && event->type() == QEvent::Close && !quitting &&
+        !trayShown()) {
+        // Without a tray a hidden window would leave a process that holds the host and
+        // the sleep lock, out of every way back but launching again. Minimised, it stays
+        // in the taskbar and the dash, as an application stays in the Dock.
+        event->ignore();
+        window->showMinimized();
+        return true;
+    }
     if (watched == firstPainted && event->type() == QEvent::Paint) {
         firstPainted->removeEventFilter(this);
         firstPainted = nullptr;
@@ -155,7 +176,10 @@ bool DesktopDelegate::applicationShouldHandleReopen(bool) {
 
 void DesktopDelegate::revealFolder() { model->reveal(); }
 
-void DesktopDelegate::quit() { QCoreApplication::quit(); }
+void DesktopDelegate::quit() {
+    quitting = true;
+    QCoreApplication::quit();
+}
 
 void DesktopDelegate::applicationWillTerminate() {
     // Every quit path ends here; the host, the timer and the lock are released once.
@@ -167,9 +191,18 @@ void DesktopDelegate::applicationWillTerminate() {
 void DesktopDelegate::showAbout() {
     QMessageBox box(window.get());
     box.setWindowTitle(localized(texts::aboutItem));
-    box.setIconPixmap(appIcon().pixmap(64, 64));
+    box.setIconPixmap(appIcon().pixmap(64, 64, QIcon::Normal));
     box.setText(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(texts::appName)));
-    box.setInformativeText(QStringLiteral("%1").arg(QStringLiteral(OSKELTRA_VERSION)));
+    box.setInformativeText(QStringLiteral("%1\n%2").arg(QStringLiteral(OSKELTRA_VERSION),
+                                                         localized(texts::aboutDescription)));
+    box.setStandardButtons(QMessageBox::Ok);
+    // At least as wide as its title, with room for the frame's buttons, so that the
+    // window manager never shortens it; otherwise as large as its content.
+    const int titleWidth = box.fontMetrics().horizontalAdvance(box.windowTitle()) +
+                           box.style()->pixelMetric(QStyle::PM_TitleBarHeight) * 4;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model/LibraryModel.h"
+#include "platform/TrayProbe.h"
 
 class QAction;
 class QMenu;
@@ -18,7 +19,10 @@ namespace oskeltra {
 class DesktopDelegate : public QObject {
     Q_OBJECT
 public:
+    // On the desktop's own tray probe.
     explicit DesktopDelegate(LibraryModel::Ports ports, QObject* parent = nullptr);
+    DesktopDelegate(LibraryModel::Ports ports, std::shared_ptr<TrayProbe> tray,
+                    QObject* parent = nullptr);
     ~DesktopDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -45,8 +49,11 @@ private:
     void buildMainMenu();
     void buildStatusItem();
     void showAbout();
+    void trayChanged();
+    bool trayShown();
 
     std::shared_ptr<LibraryModel> model;
+    std::shared_ptr<TrayProbe> tray;
     std::unique_ptr<QWidget> window;
     QWidget* firstPainted = nullptr; // watched until the window's first frame
     std::unique_ptr<QSystemTrayIcon> menuItem;
@@ -55,6 +62,7 @@ private:
     std::unique_ptr<QMenuBar> detachedMenuBar; // until the window takes it
     int windowCount = 0;
     int terminationCount = 0;
+    bool quitting = false;
 };
 
 } // namespace oskeltra

@@ -1,10 +1,16 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/TrayProbe.h"
+
+#include <memory>
 
 namespace oskeltra {
 
 // The real adapters the application's model runs on.
 LibraryModel::Ports makeDesktopPorts();
+
+// What tells the shell whether the desktop has a tray.
+std::shared_ptr<TrayProbe> makeTrayProbe();
 
 } // namespace oskeltra

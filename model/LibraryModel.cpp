@@ -99,6 +99,13 @@ void LibraryModel::pickFolder() {
     request.canChooseFiles = false;
     request.canCreateDirectories = true;
     request.allowsMultipleSelection = false;
+    // The location chosen last time: the library folder's parent.
+    if (const auto& current = root.get()) {
+        const auto folder = directoryPath(*current);
+        const auto slash = folder.find_last_of('/');
+        if (slash != std::string::npos && folder.size() > 1)
+            request.directory = slash == 0 ? "/" : folder.substr(0, slash);
+    }
 
     auto chosen = ports.desktop->chooseFolder(request);
     if (!chosen || chosen->empty())

@@ -9,6 +9,8 @@ struct FolderPanelRequest {
     std::string title;
     std::string message;
     std::string prompt;
+    // Where the panel opens; empty, or no longer a folder: the user's home folder.
+    std::string directory;
     bool canChooseDirectories = true;
     bool canChooseFiles = false;
     bool canCreateDirectories = true;

@@ -261,10 +261,11 @@ QIcon symbolicAppIcon(const QColor& colour) {
 }
 
 QIcon trayIcon(bool statusNotifierHost) {
-    QIcon drawn = symbolicAppIcon(QColor());
+    // An XEmbed panel shows our pixels as they are, and its colour is not the palette's:
+    // the coloured icon reads on a light panel and a dark one alike.
     if (!statusNotifierHost)
-        return drawn;
-    return QIcon::fromTheme(QStringLiteral("oskeltra-symbolic"), drawn);
+        return appIcon();
+    return QIcon::fromTheme(QStringLiteral("oskeltra-symbolic"), symbolicAppIcon(QColor()));
 }
 
 } // namespace oskeltra

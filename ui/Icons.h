@@ -25,8 +25,8 @@ QIcon appIcon();
 QIcon symbolicAppIcon(const QColor& colour);
 
 // The tray's icon. A StatusNotifier host recolours a themed symbolic icon to its panel, so
-// there the installed "oskeltra-symbolic" is named; elsewhere, or when it is not installed,
-// the drawing follows the palette.
+// there the installed "oskeltra-symbolic" is named (when it is not installed, the drawing
+// follows the palette). An XEmbed tray gets the coloured application icon.
 QIcon trayIcon(bool statusNotifierHost);
 
 } // namespace oskeltra

@@ -1,6 +1,8 @@
 #include "ui/LibraryView.h"
 
 #include "model/LibraryModel.h"
+#include "ui/Accessibility.h"
+#include "ui/Divider.h"
 #include "ui/PairingImage.h"
 #include "ui/PairingPanel.h"
 #include "ui/ProminentButton.h"
@@ -13,10 +15,13 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace oskeltra {
@@ -42,6 +47,33 @@ QLabel* makeWrappedLabel(const char* name, QWidget* parent) {
     return label;
 }
 
+// The text with a break opportunity (U+200B) between the characters of every word wider
+// than `width`: a long token wraps where it must instead of running out of the column.
+QString breakingLongWords(const QString& text, const QFontMetrics& metrics, int width) {
+    QString out;
+    out.reserve(text.size());
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    for (qsizetype end = words.toNextBoundary(); end != -1; end = words.toNextBoundary()) {
+        const QString word = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(word) <= width) {
+            out += word;
+        } else {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+            qsizetype from = 0;
+            for (qsizetype to = graphemes.toNextBoundary(); to != -1;
+                 to = graphemes.toNextBoundary()) {
+                if (from > 0)
+                    out += QChar(0x200B);
+                out += word.mid(from, to - from);
+                from = to;
+            }
+        }
+        start = end;
+    }
+    return out;
+}
+
 QPushButton* makeButton(const char* key, const char* name, QWidget* parent) {
     auto* button = new QPushButton(theme::tr(key), parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -59,12 +91,9 @@ ProminentButton* makeProminent(const char* key, const char* name, ProminentButto
     return button;
 }
 
-QFrame* makeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setLineWidth(1);
-    line->setFixedHeight(1);
+Divider* makeDivider(const char* name, QWidget* parent) {
+    auto* line = new Divider(parent);
+    line->setObjectName(QString::fromLatin1(name));
     return line;
 }
 
@@ -81,6 +110,7 @@ int LibraryView::rowSpacing() const {
 LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     : QWidget(parent)
     , model(std::move(model)) {
+    installAccessibility();
     setObjectName(QStringLiteral("libraryView"));
     setFixedSize(contentWidth, contentHeight);
     setAutoFillBackground(true);
@@ -91,7 +121,7 @@ LibraryView::LibraryView(std::shared_ptr<LibraryModel> model, QWidget* parent)
     rootLayout->setContentsMargins(padding, padding, padding, padding);
     rootLayout->setSpacing(20);
     buildHeader(rootLayout);
-    auto* divider = makeDivider(this);
+    auto* divider = makeDivider("headerDivider", this);
     dividers.append(divider);
     rootLayout->addWidget(divider);
     firstChoice = buildFirstChoice();
@@ -110,10 +140,10 @@ LibraryView::~LibraryView() = default;
 void LibraryView::buildHeader(QVBoxLayout* root) {
     auto* row = new QHBoxLayout;
     row->setSpacing(rowSpacing());
-    auto* symbol =
+    appSymbol =
         new SymbolView(Symbol::PhotoOnRectangleAngled, 21, QFont::Medium, theme::green(), this);
-    symbol->setObjectName(QStringLiteral("appSymbol"));
-    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    appSymbol->setObjectName(QStringLiteral("appSymbol"));
+    row->addWidget(appSymbol, 0, Qt::AlignVCenter);
     row->addWidget(makeLabel(QString::fromUtf8(viewtexts::productName),
                              theme::font(22, QFont::DemiBold), "productName", this),
                    0, Qt::AlignVCenter);
@@ -177,7 +207,19 @@ QWidget* LibraryView::buildMainPanel() {
     column->addWidget(makeLabel(theme::tr(viewtexts::bindTitle), theme::font(27, QFont::DemiBold),
                                 "bindTitle", panel));
     caption = makeWrappedLabel("caption", panel);
-    column->addWidget(caption);
+    // A message too long for the window scrolls within the room it has.
+    captionArea = new QScrollArea(panel);
+    captionArea->setObjectName(QStringLiteral("captionArea"));
+    captionArea->setFrameShape(QFrame::NoFrame);
+    captionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sized here, not by the area: it would give the label the height of its narrowest form.
+    captionArea->setWidgetResizable(false);
+    captionArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    captionArea->setWidget(caption);
+    // Transparent, so it reads as the text alone (setWidget filled the label's background).
+    captionArea->viewport()->setAutoFillBackground(false);
+    caption->setAutoFillBackground(false);
+    column->addWidget(captionArea);
 
     pairingExpired = makeWrappedLabel("pairingExpired", panel);
     pairingExpired->setText(theme::tr(viewtexts::pairingExpired));
@@ -208,7 +250,7 @@ QWidget* LibraryView::buildMainPanel() {
     pairingRow->addLayout(column, 1);
     main->addLayout(pairingRow);
     main->addStretch(1);
-    auto* divider = makeDivider(panel);
+    auto* divider = makeDivider("footerDivider", panel);
     dividers.append(divider);
     main->addWidget(divider);
 
@@ -221,7 +263,9 @@ QWidget* LibraryView::buildMainPanel() {
     startAtLogin = new QCheckBox(theme::tr(viewtexts::startAtLogin), panel);
     startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
     startAtLogin->setFont(theme::ownTextFont());
-    connect(startAtLogin, &QCheckBox::clicked, this, [this](bool wanted) {
+    // Every change of state, whatever made it (a click, Space, an assistive tool's
+    // Toggle), goes to the model; the view's own updates are made with signals blocked.
+    connect(startAtLogin, &QCheckBox::toggled, this, [this](bool wanted) {
         model->toggleLogin(wanted);
         // The box shows the model's record, not the click: a refusal springs it back.
         const QSignalBlocker blocker(startAtLogin);
@@ -267,7 +311,10 @@ void LibraryView::apply(const ViewState& s) {
         statusTitle->setText(theme::tr(std::string(s.statusLabel->title).c_str()));
     }
 
-    // Hide before showing so the layout never holds both panels at once.
+    // Hide before showing so the layout never holds both panels at once. A hidden panel
+    // is also disabled, so that nothing can press the buttons it holds.
+    firstChoice->setEnabled(s.firstChoice);
+    mainPanel->setEnabled(!s.firstChoice);
     if (s.firstChoice) {
         mainPanel->hide();
         firstChoice->show();
@@ -279,22 +326,23 @@ void LibraryView::apply(const ViewState& s) {
         if (caption->font() != captionFont ||
             caption->font().styleStrategy() != captionFont.styleStrategy())
             caption->setFont(captionFont);
-        caption->setText(s.captionIsKey ? theme::tr(s.caption.c_str())
-                                        : QString::fromStdString(s.caption));
-        caption->setVisible(!s.caption.empty());
+        const QString captionText =
+            s.captionIsKey ? theme::tr(s.caption.c_str()) : QString::fromStdString(s.caption);
+        caption->setText(breakingLongWords(captionText, QFontMetrics(captionFont), columnWidth()));
+        caption->setAccessibleName(captionText);
+        captionArea->setVisible(!captionText.isEmpty());
         const bool pairingActions = s.actions == ActionGroup::Pairing;
         pairingExpired->setVisible(pairingActions && s.pairingExpiredShown);
-        newPairing->setVisible(pairingActions);
-        copyPairing->setVisible(pairingActions);
-        copyPairing->setEnabled(s.copyEnabled);
-        enterInvite->setVisible(s.actions == ActionGroup::Invite);
+        showAction(newPairing, pairingActions);
+        showAction(copyPairing, pairingActions, s.copyEnabled);
+        showAction(enterInvite, s.actions == ActionGroup::Invite);
         // The model's fixed sentences, looked up in the model's context.
         errorText->setText(s.error
                                ? QCoreApplication::translate(textcontexts::model, s.error->c_str())
                                : QString());
         errorText->setVisible(s.error.has_value());
-        retry->setVisible(s.error.has_value());
-        changeLocation->setVisible(s.error.has_value());
+        showAction(retry, s.error.has_value());
+        showAction(changeLocation, s.error.has_value());
         openOriginals->setEnabled(s.folderEnabled);
         {
             const QSignalBlocker blocker(startAtLogin);
@@ -303,6 +351,26 @@ void LibraryView::apply(const ViewState& s) {
         mainPanel->show();
     }
     fitPadding();
+}
+
+void LibraryView::showAction(QPushButton* button, bool shown, bool enabled) {
+    // Hidden means out of reach too: an assistive tool can still press a hidden button.
+    button->setVisible(shown);
+    button->setEnabled(shown && enabled);
+}
+
+void LibraryView::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused button, as Space does. Outside a dialog Qt's buttons
+    // leave Enter to their parent; making them auto-default would change their margins.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (enter && event->modifiers() == Qt::NoModifier && button && isAncestorOf(button) &&
+        button->isVisible() && button->isEnabled()) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LibraryView::fitPadding() {
@@ -315,15 +383,36 @@ void LibraryView::fitPadding() {
     static constexpr Fit fits[] = {
         {27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12}, {15, 16, 16, 12}, {12, 14, 14, 10},
         {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
+    // No scroll bar unless it must scroll: its width alone could wrap a line that fits.
+    captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int fullCaption = caption->heightForWidth(columnWidth());
+    captionArea->setFixedHeight(fullCaption);
+    int needed = 0;
     for (const Fit& fit : fits) {
         rootLayout->setContentsMargins(padding, fit.padding, padding, fit.padding);
         rootLayout->setSpacing(fit.rootGap);
         mainLayout->setSpacing(fit.mainGap);
         bindingColumn->setSpacing(fit.columnGap);
-        if (neededHeight() <= contentHeight)
+        needed = neededHeight();
+        if (needed <= contentHeight)
             break;
     }
+    // Still too tall with the smallest gaps: the caption gives up what is missing and
+    // scrolls; the window keeps its size, and every other text stays whole.
+    if (needed > contentHeight) {
+        const int line = QFontMetrics(caption->font()).lineSpacing();
+        captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        captionArea->setFixedHeight(std::max(line, fullCaption - (needed - contentHeight)));
+        neededHeight();
+    }
     rootLayout->activate();
+    const int width = captionArea->viewport()->width();
+    caption->resize(width, caption->heightForWidth(width));
+}
+
+int LibraryView::columnWidth() {
+    // The pairing row is the panel, its gap of 26, and the column taking the rest.
+    return contentWidth - 2 * padding - PairingPanel::side - 26;
 }
 
 int LibraryView::neededHeight() {
@@ -344,14 +433,15 @@ void LibraryView::applyColours() {
         p.setColor(QPalette::WindowText, theme::secondaryText(base));
         label->setPalette(p);
     }
-    for (QFrame* line : dividers) {
-        QPalette p = line->palette();
-        p.setColor(QPalette::WindowText, theme::separator(base));
-        line->setPalette(p);
-    }
-    QPalette green = statusTitle->palette();
-    green.setColor(QPalette::WindowText, theme::green());
-    statusTitle->setPalette(green);
+    for (Divider* line : dividers)
+        line->setColour(theme::separator(base));
+    // Chosen against the window's actual colour: a dark palette needs a lighter green.
+    const QColor green = theme::greenOn(base.color(QPalette::Window));
+    QPalette title = statusTitle->palette();
+    title.setColor(QPalette::WindowText, green);
+    statusTitle->setPalette(title);
+    statusSymbol->setColour(green);
+    appSymbol->setColour(green);
 }
 
 void LibraryView::changeEvent(QEvent* event) {

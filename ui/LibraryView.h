@@ -11,10 +11,12 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace oskeltra {
 
+class Divider;
 class LibraryModel;
 class PairingPanel;
 class ProminentButton;
@@ -37,6 +39,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void buildHeader(QVBoxLayout* root);
@@ -46,9 +49,11 @@ private:
     void rebuild();
     void apply(const ViewState& next);
     void applyColours();
+    void showAction(QPushButton* button, bool shown, bool enabled = true);
     void fitPadding();
     int neededHeight();
     int rowSpacing() const;
+    static int columnWidth();
 
     std::shared_ptr<LibraryModel> model;
     Subscription changes;
@@ -59,15 +64,17 @@ private:
     QVBoxLayout* mainLayout = nullptr;
     QVBoxLayout* bindingColumn = nullptr;
     QWidget* statusLabel = nullptr;
+    SymbolView* appSymbol = nullptr;
     SymbolView* statusSymbol = nullptr;
     QLabel* statusTitle = nullptr;
-    QList<QFrame*> dividers;
+    QList<Divider*> dividers;
     QList<QLabel*> secondaryLabels;
 
     QWidget* firstChoice = nullptr;
     QWidget* mainPanel = nullptr;
     PairingPanel* pairingPanel = nullptr;
     QLabel* caption = nullptr;
+    QScrollArea* captionArea = nullptr;
     QLabel* pairingExpired = nullptr;
     ProminentButton* newPairing = nullptr;
     QPushButton* copyPairing = nullptr;

@@ -54,14 +54,6 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
     const double radius = size == Size::Large ? 8 : 6;
 
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(frame.adjusted(-0.5, -0.5, 0.5, 0.5), radius + 1, radius + 1);
-    }
-
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(frame, radius, radius);
@@ -71,6 +63,14 @@ void ProminentButton::paintEvent(QPaintEvent*) {
         sheen.setColorAt(0, QColor(255, 255, 255, 26));
         sheen.setColorAt(1, QColor(255, 255, 255, 0));
         p.setBrush(sheen);
+        p.drawRoundedRect(frame, radius, radius);
+    }
+
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        // Opaque, as contrasting as the palette allows, and two points wide over the fill's
+        // edge, so that at a fractional scale at least one whole device pixel shows it.
+        p.setPen(QPen(theme::focusRing(palette()), 2));
+        p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(frame, radius, radius);
     }
 

@@ -25,6 +25,14 @@ void SymbolView::setSymbol(Symbol next) {
     update();
 }
 
+void SymbolView::setColour(const QColor& next) {
+    if (next == colour)
+        return;
+    colour = next;
+    icon = symbolIcon(current, colour, weight);
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // The engine draws vectors straight into this painter: sharp at any pixel ratio.

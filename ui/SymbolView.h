@@ -16,6 +16,7 @@ public:
                QWidget* parent = nullptr);
 
     void setSymbol(Symbol next);
+    void setColour(const QColor& next);
     Symbol symbol() const { return current; }
 
 protected:

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
 
 namespace oskeltra::theme {
 
@@ -34,6 +36,45 @@ const QColor& green() {
     return colour;
 }
 
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        const QColor rgb = c.toRgb();
+        return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+               0.0722 * channel(rgb.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor greenOn(const QColor& background, double minimumContrast) {
+    const QColor base = green();
+    if (contrast(base, background) >= minimumContrast)
+        return base;
+    // Lighter in HSL keeps the hue and the saturation; the step is finer than a text can tell.
+    float hue = 0, saturation = 0, lightness = 0;
+    base.toHsl().getHslF(&hue, &saturation, &lightness);
+    QColor lighter = base;
+    for (float l = lightness; l <= 1.0f; l += 0.01f) {
+        lighter = QColor::fromHslF(hue, saturation, std::min(l, 1.0f));
+        if (contrast(lighter, background) >= minimumContrast)
+            break;
+    }
+    return lighter.toRgb();
+}
+
+QColor focusRing(const QPalette& palette) {
+    const QColor window = palette.color(QPalette::Window);
+    QColor ring = palette.color(QPalette::Highlight);
+    ring.setAlpha(255);
+    if (contrast(ring, window) >= 3.0)
+        return ring;
+    return palette.color(QPalette::WindowText);
+}
+
 QFont font(int pixelSize, QFont::Weight weight) {
     QFont f;
     f.setFamilies(families());
@@ -61,7 +102,13 @@ QFont ownTextFont() {
 QColor secondaryText(const QPalette& palette) {
     // About what the system's secondary label is: the text colour half-way to the
     // background, opaque so that it reads the same on any backing.
-    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.55);
+    // Closer to the text colour where a palette's own pair is too weak for that to read.
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    QColor secondary = mix(text, window, 0.55);
+    for (double t = 0.6; t <= 1.0 && contrast(secondary, window) < 4.5; t += 0.05)
+        secondary = mix(text, window, std::min(t, 1.0));
+    return secondary;
 }
 
 QColor separator(const QPalette& palette) {

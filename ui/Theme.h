@@ -11,6 +11,18 @@ namespace oskeltra::theme {
 // sRGB 0.14, 0.35, 0.25: header symbol and label, pairing symbol, prominent buttons.
 const QColor& green();
 
+// `green` where it stands for text or a symbol on `background`: the value above where it
+// reaches `minimumContrast` there, else a lighter green of the same hue that does (a dark
+// palette's window).
+QColor greenOn(const QColor& background, double minimumContrast = 4.5);
+
+// WCAG 2 contrast ratio of two opaque colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+
+// The keyboard focus ring on `palette`'s window: its highlight where that reaches 3:1
+// against the window, else its text colour.
+QColor focusRing(const QPalette& palette);
+
 // A face of the given pixel size and weight, Simplified Chinese first so that shared
 // ideographs never take Japanese shapes. For the window's own texts (see ownTextFont).
 QFont font(int pixelSize, QFont::Weight weight);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/FlockLibraryLock.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/posix/PosixProcessLauncher.h"
@@ -32,6 +33,14 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.desktop = std::make_shared<QtDesktopServices>();
     ports.libraryLock = std::make_shared<FlockLibraryLock>();
     return ports;
+}
+
+} // namespace oskeltra
+
+namespace oskeltra {
+
+std::shared_ptr<TrayProbe> makeTrayProbe() {
+    return std::make_shared<DesktopTrayProbe>();
 }
 
 } // namespace oskeltra

@@ -86,6 +86,10 @@ QtDesktopServices::makeFolderDialog(const FolderPanelRequest& request) {
     dialog->setOption(QFileDialog::ShowDirsOnly,
                       request.canChooseDirectories && !request.canChooseFiles);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    // Never the working directory, which for a program started from the desktop means
+    // nothing to the user.
+    const QString start = QString::fromStdString(request.directory);
+    dialog->setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : QDir::homePath());
 
     auto* message = makeLabel(request.message, dialog.get());
     message->setObjectName(messageLabelName);
@@ -117,6 +121,10 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
 
     auto* field = new QLineEdit(dialog.get());
     field->setObjectName(inviteFieldName);
+    // An assistive tool names the dialog and the field by the message, the field's label.
+    dialog->setAccessibleName(QString::fromStdString(request.messageText));
+    dialog->setAccessibleDescription(QString::fromStdString(request.informativeText));
+    message->setBuddy(field);
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
                                Qt::ImhNoAutoUppercase | Qt::ImhHiddenText);

@@ -141,6 +141,7 @@ TEST_F(MenuTest, AboutBoxShowsNameVersionAndIcon) {
     launch();
     QString title, text, informative;
     bool hasIcon = false, found = false;
+    int width = 0, titleWidth = 0;
     QTimer poll;
     QElapsedTimer clock;
     clock.start();
@@ -151,6 +152,8 @@ TEST_F(MenuTest, AboutBoxShowsNameVersionAndIcon) {
             text = box->text();
             informative = box->informativeText();
             hasIcon = !box->iconPixmap().isNull();
+            width = box->width();
+            titleWidth = box->fontMetrics().horizontalAdvance(title);
             box->done(0);
         }
         if (found || clock.elapsed() > 5000)
@@ -168,6 +171,9 @@ TEST_F(MenuTest, AboutBoxShowsNameVersionAndIcon) {
                 text.contains(QStringLiteral(OSKELTRA_EXPECTED_VERSION)))
         << informative.toStdString();
     EXPECT_TRUE(hasIcon);
+    // One line on what the application does, and room for the whole title in the frame.
+    EXPECT_TRUE(informative.contains(qs(texts::aboutDescription))) << informative.toStdString();
+    EXPECT_GE(width, titleWidth + 80);
 }
 
 } // namespace

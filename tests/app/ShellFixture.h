@@ -22,6 +22,21 @@ inline constexpr const char* libraryRoot = "/home/anna/Pictures/Oskeltra";
 inline constexpr const char* originals = "/home/anna/Pictures/Oskeltra/originals";
 } // namespace shell
 
+// A desktop's tray as the test sets it; `set` announces the change as the desktop would.
+class FakeTrayProbe : public TrayProbe {
+public:
+    Host current() override { return host; }
+    void onChange(std::function<void()> next) override { changed = std::move(next); }
+    void set(Host next) {
+        host = next;
+        if (changed)
+            changed();
+    }
+
+    Host host = Host::XEmbed;
+    std::function<void()> changed;
+};
+
 // One delegate on the fakes, with a library folder saved, wired to the application, the
 // quit signals and a single-instance guard in a private runtime directory as the program
 // wires it.
@@ -55,6 +70,7 @@ public:
     QAction* statusMenuItem(const QString& title) const;
 
     fakes::Harness h;
+    std::shared_ptr<FakeTrayProbe> tray = std::make_shared<FakeTrayProbe>();
     QTemporaryDir runtime;
     SingleInstance instance{runtime.path()};
     QuitSignals quitSignals;

@@ -178,8 +178,7 @@ TEST_F(WindowTest, ClosingOnlyHidesAndTheApplicationKeepsRunning) {
 }
 
 TEST_F(WindowTest, WithoutATrayTheWindowAndASecondLaunchStillReachEverything) {
-    // The offscreen platform, like a desktop without a tray host, offers none.
-    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    tray->host = TrayProbe::Host::None;
     claimPrimary();
     launch();
     ASSERT_NE(delegate->statusItem(), nullptr);
@@ -192,8 +191,81 @@ TEST_F(WindowTest, WithoutATrayTheWindowAndASecondLaunchStillReachEverything) {
     window->close();
     EXPECT_EQ(launchAgain(), SingleInstance::Role::Secondary);
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(delegate->windowsCreated(), 1);
     EXPECT_EQ(h.launcher->children.size(), 1u);
+}
+
+struct CloseCase {
+    const char* name;
+    TrayProbe::Host host;
+    bool hides; // else it is minimised and stays in the taskbar
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowClose : public ShellFixture, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WindowClose, HidesIntoATrayAndOtherwiseMinimises) {
+    tray->host = GetParam().host;
+    launch();
+    QWidget* window = delegate->mainWindow();
+    auto child = h.launcher->last();
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(window->close() == GetParam().hides);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->isVisible(), !GetParam().hides);
+    EXPECT_EQ(window->isMinimized(), !GetParam().hides);
+    // Either way the host and the process run on.
+    EXPECT_EQ(child->terminateCount, 0);
+    EXPECT_EQ(delegate->terminations(), 0);
+    // And every way back brings the window up as it was.
+    Q_EMIT delegate->statusItem()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(delegate->windowsCreated(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, WindowClose,
+                         ::testing::Values(CloseCase{"StatusNotifierHost",
+                                                     TrayProbe::Host::StatusNotifier, true},
+                                           CloseCase{"XEmbedTray", TrayProbe::Host::XEmbed, true},
+                                           CloseCase{"NoTray", TrayProbe::Host::None, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, ATrayThatGoesWhileTheWindowIsInItBringsTheWindowToTheTaskbar) {
+    launch();
+    QWidget* window = delegate->mainWindow();
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    tray->set(TrayProbe::Host::None);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+
+    // A tray that comes back is used from the next close on.
+    window->showNormal();
+    tray->set(TrayProbe::Host::StatusNotifier);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WindowTest, WithoutATrayQuittingStillEndsTheProgram) {
+    tray->host = TrayProbe::Host::None;
+    launch();
+    QPointer<QWidget> window = delegate->mainWindow();
+    // Qt closes the windows on its way out; this one must not refuse.
+    EXPECT_TRUE(runLoopUntilQuit([&] { mainMenuItem(qs(texts::quitItem))->trigger(); }, 3000));
+    EXPECT_EQ(delegate->terminations(), 1);
+}
+
+TEST_F(WindowTest, WithoutATrayQtsOwnQuitStillEndsTheProgram) {
+    // The session ending reaches the application as Qt's own quit, past our Quit item.
+    tray->host = TrayProbe::Host::None;
+    launch();
+    EXPECT_TRUE(runLoopUntilQuit([] { QCoreApplication::quit(); }, 3000));
 }
 
 TEST_F(WindowTest, LaunchingTheProgramAgainShowsThisInstancesWindow) {

@@ -1,5 +1,6 @@
-// The tray takes the symbolic drawing: named from the installed theme where a
-// StatusNotifier panel can recolour it, otherwise inked in the palette's text colour.
+// A StatusNotifier panel gets the symbolic drawing, named from the installed theme so that
+// it can recolour it, else inked in the palette's text colour; an XEmbed panel, whose
+// colour the application cannot know, the coloured application icon.
 
 #include "ui/Icons.h"
 
@@ -8,9 +9,11 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -107,11 +110,53 @@ TEST_P(TrayIconInk, FollowsThePaletteAtEveryPaint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrayIconInk,
-                         ::testing::Values(PaletteCase{"XEmbedTrayWithTheme", false, true},
-                                           PaletteCase{"XEmbedTrayWithoutTheme", false, false},
-                                           PaletteCase{"StatusNotifierWithoutInstalledIcon", true,
+                         ::testing::Values(PaletteCase{"StatusNotifierWithoutInstalledIcon", true,
                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon as a panel of this colour shows it: the highest contrast any part of the
+// drawing reaches against the panel.
+double strongestContrastOn(const QIcon& icon, const QColor& panel) {
+    QImage shown(22, 22, QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter p(&shown);
+    p.drawPixmap(0, 0, icon.pixmap(QSize(22, 22), 1.0));
+    p.end();
+    double best = 1;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            best = std::max(best, contrast(shown.pixel(x, y), panel.rgb()));
+    return best;
+}
+
+TEST_F(TrayIcon, OnAnXEmbedPanelReadsOnLightAndDarkPanelsWhateverThePalette) {
+    useTheme(true);
+    // The application's palette says nothing of the panel: a light application on a dark
+    // panel, a dark one on a light panel.
+    for (const QColor text : {QColor(30, 30, 30), QColor(240, 240, 240)}) {
+        setText(text);
+        const QIcon icon = trayIcon(false);
+        EXPECT_TRUE(icon.name().isEmpty());
+        for (const QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0x3c, 0x3c, 0x3c),
+                                   QColor(0xef, 0xef, 0xef), QColor(Qt::white)}) {
+            SCOPED_TRACE(panel.name().toStdString() + " " + text.name().toStdString());
+            EXPECT_GE(strongestContrastOn(icon, panel), 3.0);
+        }
+    }
+}
 
 TEST_F(TrayIcon, DrawnIconIsPaintedAtTheDevicePixelRatio) {
     useTheme(false);

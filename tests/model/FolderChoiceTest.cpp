@@ -21,6 +21,31 @@ TEST_F(ModelTest, FolderPanelHasExactlyTheseTextsAndFlags) {
     EXPECT_FALSE(p.allowsMultipleSelection);
 }
 
+struct OpeningCase {
+    const char* name;
+    std::optional<std::string> root;
+    std::string directory;
+};
+
+class FolderPanelOpening : public ModelTest, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(FolderPanelOpening, OpensWhereTheLibraryWasChosen) {
+    auto& m = make();
+    m.root = GetParam().root;
+    m.pickFolder();
+    ASSERT_EQ(h.desktop->panels.size(), 1u);
+    EXPECT_EQ(h.desktop->panels[0].directory, GetParam().directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, FolderPanelOpening,
+    ::testing::Values(OpeningCase{"NoLibraryYet", std::nullopt, ""},
+                      OpeningCase{"ParentOfTheLibrary", "/home/anna/Pictures/Oskeltra",
+                                  "/home/anna/Pictures"},
+                      OpeningCase{"TrailingSlash", "/media/photos/Oskeltra/", "/media/photos"},
+                      OpeningCase{"AtTheTop", "/Oskeltra", "/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ChoiceCase {
     const char* name;
     std::string chosen;

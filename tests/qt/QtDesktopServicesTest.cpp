@@ -3,6 +3,7 @@
 #include "tests/qt/ModalAnswer.h"
 #include "tests/qt/UrlRecorder.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -95,6 +96,37 @@ TEST(FolderDialog, WithoutNewFoldersIsReadOnly) {
     EXPECT_FALSE(newFolder->isVisible() && newFolder->isEnabled());
 }
 
+struct StartCase {
+    const char* name;
+    bool exists; // the request names a folder that is there
+    bool given;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FolderDialogStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FolderDialogStart, OpensAtTheRequestedFolderElseHomeNeverTheWorkingDirectory) {
+    QTemporaryDir parent;
+    auto request = folderRequest();
+    const QString asked = GetParam().exists ? parent.path() : parent.path() + "/gone";
+    if (GetParam().given)
+        request.directory = asked.toStdString();
+    auto dialog = QtDesktopServices::makeFolderDialog(request);
+    const QString expected =
+        GetParam().given && GetParam().exists ? parent.path() : QDir::homePath();
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(expected).canonicalPath());
+    EXPECT_EQ(dialog->windowTitle(), q(request.title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FolderDialogStart,
+                         ::testing::Values(StartCase{"AtTheLibrarysParent", true, true},
+                                           StartCase{"HomeWhenTheFolderIsGone", false, true},
+                                           StartCase{"HomeWithoutALibrary", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FolderChoice {
     const char* name;
     const char* typed; // relative to the temporary folder; nullptr cancels
@@ -177,6 +209,18 @@ TEST(InviteDialog, HasBoldMessageAMaskedFieldAndConfirmBeforeCancel) {
     EXPECT_LT(field->y(), confirm->y());
 
     EXPECT_EQ(dialog->focusWidget(), field);
+
+    // Assistive tools name the dialog and the field, which its message labels.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(dialog.get());
+    EXPECT_EQ(box->role(), QAccessible::Dialog);
+    EXPECT_EQ(box->text(QAccessible::Name), q(request.messageText));
+    QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(field);
+    EXPECT_EQ(entry->role(), QAccessible::EditableText);
+    EXPECT_EQ(entry->text(QAccessible::Name), q(request.messageText));
+    EXPECT_TRUE(entry->state().passwordEdit);
+    const auto labels = entry->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first().first->object(), message);
 }
 
 enum class Answer { Enter, ClickConfirm, Escape, ClickCancel };

@@ -14,10 +14,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QGlyphRun>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -199,7 +201,13 @@ TEST_P(LibraryViewScene, ShowsExactlyWhatTheStateAsksFor) {
     const bool expired = online && scene.status->pairing.empty();
     EXPECT_EQ(shown("pairingExpired"), expired);
     EXPECT_EQ(child("copyPairing")->isEnabled(), online && !expired);
-    EXPECT_TRUE(child("newPairing")->isEnabled());
+    // A hidden button is out of reach: nothing (an assistive tool included) can press it.
+    for (const char* button : allButtons) {
+        if (!shown(button)) {
+            EXPECT_FALSE(child(button)->isEnabled()) << button;
+        }
+    }
+    EXPECT_EQ(child("newPairing")->isEnabled(), shown("newPairing"));
     EXPECT_EQ(child("openOriginals")->isEnabled(), scene.status.has_value());
     EXPECT_EQ(shown("errorText"), !scene.error.empty());
     if (!scene.error.empty()) {
@@ -215,6 +223,12 @@ TEST_P(LibraryViewScene, ClipsNoTextAndKeepsEverythingInTheWindow) {
     for (QWidget* w : view->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(view.get()))
             continue;
+        // Nothing here is long enough to scroll: every line of the caption shows.
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+            EXPECT_EQ(area->widget()->width(), area->width());
+            EXPECT_EQ(area->widget()->height(), area->height());
+        }
         const QString name = w->objectName().isEmpty()
                                  ? QString::fromLatin1(w->metaObject()->className())
                                  : w->objectName();
@@ -532,6 +546,65 @@ TEST_F(LibraryViewObserving, AHostMessageIsShapedWhateverItsScript) {
     settle();
     EXPECT_EQ(caption->text(), q(t::scanInstruction));
     EXPECT_EQ(caption->font().styleStrategy() & QFont::PreferNoShaping, QFont::PreferNoShaping);
+}
+
+TEST_F(LibraryViewObserving, AWordLongerThanTheColumnWrapsInsteadOfBeingCut) {
+    const std::string token = [] {
+        std::string t;
+        for (int i = 0; i < 300; ++i)
+            t += "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7) % 36];
+        return t;
+    }();
+    const std::string message = "请检查这个地址：" + token + " 然后重试。";
+    model->root = libraryRoot;
+    model->status = hostStatus(false, false, "", message);
+    settle();
+    auto* caption = child<QLabel>("caption");
+    // Every line fits the column, and the text is all there, in order.
+    EXPECT_LE(caption->minimumSizeHint().width(), caption->width());
+    EXPECT_LE(caption->heightForWidth(caption->width()), caption->height());
+    EXPECT_LE(caption->width(), child("captionArea")->width());
+    EXPECT_EQ(caption->text().remove(QChar(0x200B)), QString::fromStdString(message));
+    EXPECT_EQ(caption->accessibleName(), QString::fromStdString(message));
+    EXPECT_TRUE(view->rect().contains(rectInView(child("captionArea"))));
+    // A message whose words all fit is left as it is.
+    model->status = hostStatus(false, false, "", "正在连接局域网…");
+    settle();
+    EXPECT_EQ(caption->text(), QStringLiteral("正在连接局域网…"));
+}
+
+TEST_F(LibraryViewObserving, AMessageTooLongForTheWindowScrollsWithinItsRoom) {
+    std::string message;
+    for (int i = 1; i <= 12; ++i)
+        message += (i > 1 ? "\n" : "") + std::string("第") + std::to_string(i) +
+                   "行：外网服务正在等待试用邀请。";
+    model->root = libraryRoot;
+    model->status = hostStatus(false, true, "", message);
+    model->error = texts::inviteMalformed;
+    settle();
+    view->grab().save(QStringLiteral(UI_SCREENSHOT_DIR "/twelve-lines-with-error.png"));
+
+    EXPECT_EQ(view->size(), QSize(570, 378));
+    auto* area = view->findChild<QScrollArea*>(QStringLiteral("captionArea"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the caption was cut, not scrolled";
+    EXPECT_GE(area->height(), QFontMetrics(child("caption")->font()).lineSpacing());
+    // Everything else is whole and inside the window, in order down the column.
+    for (const char* name : {"bindTitle", "enterInvite", "errorText", "retry", "changeLocation",
+                             "openOriginals", "startAtLogin"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(shown(name));
+        EXPECT_TRUE(view->rect().contains(rectInView(child(name))));
+    }
+    EXPECT_LE(rectInView(area).bottom(), rectInView(child("enterInvite")).top());
+    auto* error = child<QLabel>("errorText");
+    EXPECT_LE(error->heightForWidth(error->width()), error->height());
+    // Scrolled to the end, the last line shows.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    settle();
+    const QRect caption(child("caption")->mapTo(area->viewport(), QPoint(0, 0)),
+                        child("caption")->size());
+    EXPECT_LE(caption.bottom(), area->viewport()->height());
 }
 
 TEST_F(LibraryViewObserving, ANewPairingRedrawsTheCode) {

@@ -1,11 +1,10 @@
 #include "ui/QrCode.h"
 
-#include <gtest/gtest.h>
-#include <qrencode.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
+#include <qrencode.h>
 #include <random>
 #include <vector>
 
@@ -109,22 +108,31 @@ TEST_P(MatchesLibqrencode, InVersionAndInEveryModuleUnderItsMask) {
     EXPECT_EQ(searched->version(), GetParam().version);
 }
 
-// Around the 8-bit capacity of the versions where something changes: the block structure,
-// version information from 7, the 16-bit count from 10, two words per row from 12 and
-// three from 28, and the largest symbol.
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, MatchesLibqrencode,
-    ::testing::Values(OracleCase{1, 1}, OracleCase{14, 1}, OracleCase{15, 2}, OracleCase{26, 2},
-                      OracleCase{27, 3}, OracleCase{62, 4}, OracleCase{63, 5},
-                      OracleCase{106, 6}, OracleCase{107, 7}, OracleCase{120, 7},
-                      OracleCase{122, 7}, OracleCase{123, 8}, OracleCase{180, 9},
-                      OracleCase{181, 10}, OracleCase{213, 10}, OracleCase{214, 11},
-                      OracleCase{251, 11}, OracleCase{252, 12}, OracleCase{331, 13},
-                      OracleCase{332, 14}, OracleCase{1059, 26}, OracleCase{1060, 27},
-                      OracleCase{1125, 27}, OracleCase{1126, 28}, OracleCase{1538, 32},
-                      OracleCase{1539, 33}, OracleCase{2213, 39}, OracleCase{2214, 40},
-                      OracleCase{2331, 40}),
-    [](const auto& info) { return std::to_string(info.param.length) + "Bytes"; });
+// Every version at its full 8-bit capacity, and one byte past the previous capacity, so
+// each block structure, the version information from 7, the 16-bit count from 10 and the
+// alignment grids of every size are all met.
+constexpr int capacityM[41] = {0,    14,   26,   42,   62,   84,   106,  122,  152,  180,  213,
+                               251,  287,  331,  362,  412,  450,  504,  560,  624,  666,  711,
+                               779,  857,  911,  997,  1059, 1125, 1190, 1264, 1370, 1452, 1538,
+                               1628, 1722, 1809, 1911, 1989, 2099, 2213, 2331};
+
+std::vector<OracleCase> everyVersion() {
+    std::vector<OracleCase> cases;
+    for (int version = 1; version <= 40; ++version) {
+        cases.push_back(OracleCase{static_cast<std::size_t>(capacityM[version - 1] + 1), version});
+        cases.push_back(OracleCase{static_cast<std::size_t>(capacityM[version]), version});
+    }
+    // A few lengths inside the range, where the padding words differ.
+    cases.push_back(OracleCase{120, 7});
+    cases.push_back(OracleCase{1000, 26});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MatchesLibqrencode, ::testing::ValuesIn(everyVersion()),
+                         [](const auto& info) {
+                             return "Version" + std::to_string(info.param.version) + "With" +
+                                    std::to_string(info.param.length) + "Bytes";
+                         });
 
 // The mask penalty counted the plain way, one module at a time.
 struct Score {
@@ -169,7 +177,8 @@ Score plainPenalty(const QrCode& code) {
         for (int x = 0; x < n; ++x) {
             dark += code.dark(x, y);
             if (x + 1 < n && y + 1 < n && code.dark(x, y) == code.dark(x + 1, y) &&
-                code.dark(x, y) == code.dark(x, y + 1) && code.dark(x, y) == code.dark(x + 1, y + 1))
+                code.dark(x, y) == code.dark(x, y + 1) &&
+                code.dark(x, y) == code.dark(x + 1, y + 1))
                 score.blocks += 3;
         }
     const double percent = 100.0 * dark / (n * n);

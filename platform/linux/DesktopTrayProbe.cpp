@@ -1,0 +1,112 @@
+#include "platform/linux/DesktopTrayProbe.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+
+namespace oskeltra {
+
+namespace {
+
+const auto watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const auto watcherPath = QStringLiteral("/StatusNotifierWatcher");
+constexpr int xembedPollMs = 3000;
+
+QDBusMessage hostRegisteredQuery() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    return ask;
+}
+
+bool hostRegistered(const QDBusMessage& reply) {
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+} // namespace
+
+DesktopTrayProbe::DesktopTrayProbe()
+    : DesktopTrayProbe(QDBusConnection::sessionBus(),
+                       QGuiApplication::platformName() == QLatin1String("xcb")) {}
+
+DesktopTrayProbe::DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed)
+    : bus(std::move(bus))
+    , lookForXEmbed(lookForXEmbed) {
+    xembedPoll.setInterval(xembedPollMs);
+    connect(&xembedPoll, &QTimer::timeout, this, [this] { settle(current()); });
+}
+
+DesktopTrayProbe::~DesktopTrayProbe() = default;
+
+TrayProbe::Host DesktopTrayProbe::current() {
+    // Asked once, as Qt itself asks when it makes the tray icon; the bus's signals keep
+    // the answer fresh afterwards.
+    if (!statusNotifier)
+        statusNotifier = askStatusNotifierHost(1000);
+    watchBus();
+    if (*statusNotifier)
+        return Host::StatusNotifier;
+    return xembedTray() ? Host::XEmbed : Host::None;
+}
+
+void DesktopTrayProbe::onChange(std::function<void()> next) {
+    changed = std::move(next);
+    if (!last)
+        last = current();
+    if (lookForXEmbed && changed)
+        xembedPoll.start();
+    else
+        xembedPoll.stop();
+}
+
+void DesktopTrayProbe::watchBus() {
+    if (watching || !bus.isConnected())
+        return;
+    watching = true;
+    // The watcher going (a panel restarting) or coming, and hosts registering with it.
+    watcher = new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForOwnerChange,
+                                      this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DesktopTrayProbe::statusNotifierHostsChanged);
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        bus.connect(watcherService, watcherPath, watcherService, QString::fromLatin1(signal), this,
+                    SLOT(statusNotifierHostsChanged()));
+}
+
+void DesktopTrayProbe::statusNotifierHostsChanged() {
+    // Asked without blocking: the answer comes back through the event loop.
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(hostRegisteredQuery(), 1000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                statusNotifier = hostRegistered(call->reply());
+                settle(current());
+            });
+}
+
+bool DesktopTrayProbe::askStatusNotifierHost(int timeoutMs) {
+    if (!bus.isConnected())
+        return false;
+    return hostRegistered(bus.call(hostRegisteredQuery(), QDBus::Block, timeoutMs));
+}
+
+bool DesktopTrayProbe::xembedTray() const {
+    // On X11 Qt looks for the tray manager's selection owner each time it is asked.
+    return lookForXEmbed && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void DesktopTrayProbe::settle(Host next) {
+    if (last == next)
+        return;
+    last = next;
+    if (changed)
+        changed();
+}
+
+} // namespace oskeltra

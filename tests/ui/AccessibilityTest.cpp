@@ -1,0 +1,219 @@
+#include "tests/support/Fakes.h"
+#include "ui/LibraryView.h"
+#include "ui/SymbolView.h"
+#include "ui/Texts.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace oskeltra {
+namespace accessibility_test {
+
+namespace t = viewtexts;
+
+const std::string libraryRoot = "/home/anna/Pictures/Oskeltra";
+const std::string originals = "/home/anna/Pictures/Oskeltra/originals";
+
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Every interface below `root`, depth first, as an assistive tool walks the tree.
+void walk(QAccessibleInterface* root, const std::function<void(QAccessibleInterface*)>& visit) {
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* c = root->child(i);
+        if (!c)
+            continue;
+        visit(c);
+        walk(c, visit);
+    }
+}
+
+// The window as the application builds it: a plain top-level widget holding the view.
+class Accessibility : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.system->directories.insert(originals);
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("Oskeltra"));
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new LibraryView(model, window.get());
+        layout->addWidget(view);
+        window->show();
+        settle();
+    }
+
+    void settle(int ms = 0) {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } while (clock.elapsed() < ms);
+        QCoreApplication::processEvents();
+    }
+
+    void bringOnline(bool remote) {
+        model->root = libraryRoot;
+        harness.bringOnline(*model);
+        harness.session().answerLast(
+            fakes::ok(R"({"online":true,"message":"","pairing":"PAIR-1","folder":")" + originals +
+                      R"(","remote":)" + (remote ? "true" : "false") + "}"));
+        harness.mainQueue->runAll();
+        settle();
+    }
+
+    QAccessibleInterface* find(const QString& name, QAccessible::Role role) {
+        QAccessibleInterface* found = nullptr;
+        walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface* i) {
+            if (!found && i->role() == role && i->text(QAccessible::Name) == name)
+                found = i;
+        });
+        return found;
+    }
+
+    QAccessibleInterface* of(const char* objectName) {
+        return QAccessible::queryAccessibleInterface(
+            view->findChild<QWidget*>(QString::fromLatin1(objectName)));
+    }
+
+    // Presses through the action interface; Qt's press is an animated click.
+    void act(QAccessibleInterface* iface, const QString& action) {
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        iface->actionInterface()->doAction(action);
+        settle(250);
+    }
+
+    fakes::Harness harness;
+    std::shared_ptr<LibraryModel> model = harness.makeModel();
+    std::unique_ptr<QWidget> window;
+    LibraryView* view = nullptr;
+};
+
+TEST_F(Accessibility, TheWindowIsAFrameAndTheCodeANamedImage) {
+    bringOnline(false);
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Oskeltra"));
+
+    QAccessibleInterface* code = find(q(t::pairingCodeImage), QAccessible::Graphic);
+    ASSERT_NE(code, nullptr) << "no image named for the pairing code";
+    EXPECT_FALSE(code->state().invisible);
+    ASSERT_NE(code->imageInterface(), nullptr);
+    EXPECT_EQ(code->imageInterface()->imageSize(), QSize(184, 184));
+
+    int separators = 0;
+    walk(frame,
+         [&](QAccessibleInterface* i) { separators += i->role() == QAccessible::Separator; });
+    EXPECT_EQ(separators, 2);
+}
+
+TEST_F(Accessibility, OnlyTheControlsOnScreenAreInTheTree) {
+    bringOnline(false);
+    QStringList names;
+    walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface* i) {
+        EXPECT_FALSE(i->state().invisible) << i->text(QAccessible::Name).toStdString();
+        // The symbols beside the texts are decoration, not empty panels to announce.
+        EXPECT_EQ(qobject_cast<SymbolView*>(i->object()), nullptr);
+        names << i->text(QAccessible::Name);
+    });
+    for (const char* present : {t::newPairing, t::copyPairing, t::openOriginals, t::startAtLogin})
+        EXPECT_TRUE(names.contains(q(present))) << present;
+    // On the local network the invite is not asked for, nor are retry, the first choice...
+    for (const char* absent : {t::enterInvite, t::retry, t::changeLocation, t::chooseLocation})
+        EXPECT_FALSE(names.contains(q(absent))) << absent;
+}
+
+TEST_F(Accessibility, AHiddenButtonCannotBePressed) {
+    bringOnline(false);
+    // An assistive tool holding on to the button from an earlier state still cannot press it.
+    QAccessibleInterface* invite = of("enterInvite");
+    ASSERT_NE(invite, nullptr);
+    EXPECT_TRUE(invite->state().disabled);
+    act(invite, QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(harness.desktop->inviteAlerts.empty());
+    act(of("chooseLocation"), QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(harness.desktop->panels.empty());
+}
+
+TEST_F(Accessibility, PressingAShownButtonReachesTheModel) {
+    bringOnline(false);
+    QAccessibleInterface* renew = find(q(t::newPairing), QAccessible::Button);
+    ASSERT_NE(renew, nullptr);
+    EXPECT_TRUE(renew->state().focusable);
+    const auto before = harness.session().sent.size();
+    act(renew, QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(harness.session().sent.size(), before + 1);
+    EXPECT_EQ(harness.session().sent.back()->request.method, "POST");
+}
+
+TEST_F(Accessibility, EnterPressesTheFocusedButton) {
+    bringOnline(false);
+    auto* copy = view->findChild<QPushButton*>(QStringLiteral("copyPairing"));
+    copy->setFocus(Qt::TabFocusReason);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(copy, &press);
+    settle(250);
+    EXPECT_EQ(harness.desktop->clipboard, "PAIR-1");
+}
+
+struct ToggleCase {
+    const char* name;
+    bool accepted;
+};
+
+void PrintTo(const ToggleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoginToggle : public Accessibility, public ::testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(LoginToggle, EveryWayOfTogglingAsksTheModel) {
+    model->root = libraryRoot;
+    settle();
+    harness.loginItem->registerSucceeds = GetParam().accepted;
+    auto* box = view->findChild<QCheckBox*>(QStringLiteral("startAtLogin"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+    ASSERT_EQ(iface->role(), QAccessible::CheckBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), q(t::startAtLogin));
+    EXPECT_FALSE(iface->state().checked);
+
+    const std::string way = GetParam().name;
+    if (way.starts_with("Toggle")) {
+        act(iface, QAccessibleActionInterface::toggleAction());
+    } else if (way.starts_with("Space")) {
+        box->setFocus(Qt::TabFocusReason);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(box, &release);
+        settle();
+    } else {
+        box->click();
+        settle();
+    }
+    EXPECT_EQ(harness.loginItem->registerCalls, 1);
+    EXPECT_EQ(box->isChecked(), GetParam().accepted);
+    EXPECT_EQ(iface->state().checked, GetParam().accepted);
+    EXPECT_EQ(model->startsAtLogin.get(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LoginToggle,
+    ::testing::Values(ToggleCase{"ToggleAccepted", true}, ToggleCase{"ToggleRefused", false},
+                      ToggleCase{"SpaceAccepted", true}, ToggleCase{"SpaceRefused", false},
+                      ToggleCase{"ClickAccepted", true}, ToggleCase{"ClickRefused", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace accessibility_test
+} // namespace oskeltra
