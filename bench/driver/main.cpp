@@ -523,9 +523,9 @@ std::string restTable(const Options& options, std::vector<std::string>& verdicts
     std::vector<Figures> figures;
     std::ostringstream out;
     out << "| At rest, " << fixed(seconds, 0)
-        << " s | CPU (% of one core) | Wake-ups a minute | RSS at start (MiB) | RSS at end (MiB) "
-           "| Threads |\n";
-    out << "|---|---:|---:|---:|---:|---:|\n";
+        << " s | CPU (% of one core) | CPU per 3 s poll (ms) | Wake-ups a minute | RSS at start "
+           "(MiB) | RSS at end (MiB) | Threads |\n";
+    out << "|---|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& w : watched) {
         if (!w.first.ok || !w.last.ok) {
             std::cerr << "bench: " << w.name << " ended during the rest run\n";
@@ -534,17 +534,21 @@ std::string restTable(const Options& options, std::vector<std::string>& verdicts
         const Figures f{(w.last.cpuNs - w.first.cpuNs) / 1e9 / seconds * 100,
                         static_cast<double>(w.last.switches - w.first.switches) * 60 / seconds};
         figures.push_back(f);
-        out << "| " << w.name << " | " << fixed(f.cpu, 4) << " | " << fixed(f.wakeups, 0) << " | "
-            << fixed(w.first.rssKb / 1024.0, 1) << " | " << fixed(w.last.rssKb / 1024.0, 1) << " | "
-            << w.last.threads << " |\n";
+        // Nothing but the poll happens at rest, so the whole run time is the polls' cost.
+        const double perPoll = (w.last.cpuNs - w.first.cpuNs) / 1e6 / (seconds / 3.0);
+        out << "| " << w.name << " | " << fixed(f.cpu, 4) << " | " << fixed(perPoll, 3) << " | "
+            << fixed(f.wakeups, 0) << " | " << fixed(w.first.rssKb / 1024.0, 1) << " | "
+            << fixed(w.last.rssKb / 1024.0, 1) << " | " << w.last.threads << " |\n";
     }
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : std::nan(""); };
     out << "| Oskeltra over the floor | " << fixed(ratio(figures[0].cpu, figures[2].cpu), 2)
-        << " | " << fixed(ratio(figures[0].wakeups, figures[2].wakeups), 2) << " | "
+        << " | " << fixed(ratio(figures[0].cpu, figures[2].cpu), 2) << " | "
+        << fixed(ratio(figures[0].wakeups, figures[2].wakeups), 2) << " | "
         << fixed(ratio(watched[0].first.rssKb, watched[2].first.rssKb), 2) << " | "
         << fixed(ratio(watched[0].last.rssKb, watched[2].last.rssKb), 2) << " | |\n";
     out << "| Its Tavrin over the floor's | " << fixed(ratio(figures[1].cpu, figures[3].cpu), 2)
-        << " | " << fixed(ratio(figures[1].wakeups, figures[3].wakeups), 2) << " | "
+        << " | " << fixed(ratio(figures[1].cpu, figures[3].cpu), 2) << " | "
+        << fixed(ratio(figures[1].wakeups, figures[3].wakeups), 2) << " | "
         << fixed(ratio(watched[1].first.rssKb, watched[3].first.rssKb), 2) << " | "
         << fixed(ratio(watched[1].last.rssKb, watched[3].last.rssKb), 2) << " | |\n";
     const bool fewWakeups = figures[1].wakeups <= 120;
@@ -556,6 +560,10 @@ std::string restTable(const Options& options, std::vector<std::string>& verdicts
         << ").\n";
     verdicts.push_back(std::string("restHostWakeups: ") + (fewWakeups ? "yes" : "no"));
     verdicts.push_back(std::string("restHostCpu: ") + (cheapHost ? "yes" : "no"));
+    const double pollRatio = ratio(figures[0].cpu, figures[2].cpu);
+    out << "CPU per poll at the production interval at most 1.5 × the floor's ("
+        << fixed(pollRatio, 2) << " ×: " << (pollRatio <= 1.5 ? "met" : "not met") << ").\n";
+    verdicts.push_back(std::string("restCpuPerPoll: ") + (pollRatio <= 1.5 ? "yes" : "no"));
     return out.str();
 }
 
