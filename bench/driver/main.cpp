@@ -342,7 +342,7 @@ struct Row {
 std::string table(const Samples& app, const Samples& bare, const Samples& ratios,
                   const Options& options, std::vector<std::string>& verdicts) {
     const std::vector<Row> rows = {
-        {"Start to first paint of the window (ms)", "start", 1, 1.15},
+        {"Start to first paint of the window (ms)", "start", 1, 1.10},
         {"Resident memory after " + std::to_string(options.polls) + " polls (MiB, RSS)", "rss", 1,
          1.25},
         {"  of which anonymous (MiB)", "anon", 1},
