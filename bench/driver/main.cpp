@@ -492,8 +492,8 @@ std::string restTable(const Options& options, std::vector<std::string>& verdicts
         stopAll();
         return "";
     }
-    // Whatever start-up left pending settles before the first reading.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Whatever start-up left pending settles before the first reading (briefly in the smoke).
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.restSeconds >= 60 ? 2000 : 300));
     struct Watched {
         std::string name;
         pid_t pid;
