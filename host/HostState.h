@@ -9,8 +9,8 @@
 
 namespace oskeltra {
 
-// The service state the control endpoint reports. Shared between the server threads and
-// the main loop, hence the lock.
+// The service state the control endpoint reports. The host serves from one thread now; the
+// lock costs nothing uncontended and keeps it safe should a listener get a thread again.
 class HostState {
 public:
     HostState(std::string deviceName, std::string folder, bool remote);

@@ -1,86 +1,206 @@
 #include "Listener.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <memory>
 
 namespace oskeltra {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-// httplib's default adds SO_REUSEPORT, which would let a second host share a busy port.
-void reuseAddressOnly(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+constexpr std::uint32_t headerLimit = 8 * 1024;
+constexpr std::uint64_t bodyLimit = 64 * 1024;
+
+// One client connection; it keeps itself alive through the handlers it has pending.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<const HttpHandler> handler)
+        : stream(std::move(socket))
+        , handler(std::move(handler)) {}
+
+    void start() { readRequest(); }
+
+private:
+    // Between requests only the keep-alive time counts; the request deadline starts with
+    // the first byte, so a client polling every few seconds keeps its connection.
+    void awaitNextRequest() {
+        if (buffer.size() > 0) {
+            readRequest();
+            return;
+        }
+        stream.expires_after(Listener::keepAliveTime);
+        stream.async_read_some(buffer.prepare(headerLimit),
+                               [self = shared_from_this()](error_code error, std::size_t got) {
+                                   if (error)
+                                       return self->close();
+                                   self->buffer.commit(got);
+                                   self->readRequest();
+                               });
+    }
+
+    void readRequest() {
+        parser.emplace();
+        parser->header_limit(headerLimit);
+        parser->body_limit(bodyLimit);
+        // One deadline for the whole request, however slowly its bytes come.
+        stream.expires_after(Listener::requestTime);
+        http::async_read(
+            stream, buffer, *parser,
+            [self = shared_from_this()](error_code error, std::size_t) { self->onRequest(error); });
+    }
+
+    void onRequest(error_code error) {
+        if (error) {
+            // A malformed or oversized request is told so; a timeout or a closed socket is not.
+            if (error.category() == http::make_error_code(http::error::body_limit).category() &&
+                error != http::error::end_of_stream && error != http::error::partial_message)
+                return refuse(error == http::error::body_limit ? http::status::payload_too_large
+                              : error == http::error::header_limit
+                                  ? http::status::request_header_fields_too_large
+                                  : http::status::bad_request);
+            return close();
+        }
+        const HttpRequest& request = parser->get();
+        response = {};
+        response.version(request.version());
+        response.result(http::status::ok);
+        (*handler)(request, response);
+        response.keep_alive(request.keep_alive());
+        if (request.method() == http::verb::head) {
+            const auto length = response.body().size();
+            response.body().clear();
+            response.content_length(length);
+        } else {
+            response.prepare_payload();
+        }
+        write();
+    }
+
+    void refuse(http::status status) {
+        response = {};
+        response.version(11);
+        response.result(status);
+        response.keep_alive(false);
+        response.prepare_payload();
+        write();
+    }
+
+    void write() {
+        stream.expires_after(Listener::writeTime);
+        // Header and body leave in one gathered write.
+        http::async_write(stream, response,
+                          [self = shared_from_this()](error_code error, std::size_t) {
+                              if (error || !self->response.keep_alive())
+                                  return self->close();
+                              self->awaitNextRequest();
+                          });
+    }
+
+    void close() {
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close();
+    }
+
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer{headerLimit + bodyLimit};
+    std::optional<http::request_parser<http::string_body>> parser;
+    HttpResponse response;
+    std::shared_ptr<const HttpHandler> handler;
+};
+
+// Failures of accept() that pass: a full descriptor table empties as the deadlines close
+// connections, and a client may give up before it is taken.
+bool passing(const error_code& error) {
+    switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case EAGAIN:
+        return error.category() == boost::system::system_category();
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
-Listener::Listener() {
-    http.set_tcp_nodelay(true);
-    http.set_socket_options(reuseAddressOnly);
-    http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(5);
-    // A stalled client must not hold a worker, or the exit, for long.
-    http.set_read_timeout(2, 0);
-    http.set_write_timeout(2, 0);
-    http.new_task_queue = [] { return new httplib::ThreadPool(4); };
-}
+Listener::Listener(asio::io_context& io, HttpHandler handler)
+    : io(io)
+    , acceptor(io)
+    , pause(io)
+    , handler(std::make_shared<const HttpHandler>(std::move(handler))) {}
 
 Listener::~Listener() {
-    stop();
-    if (thread.joinable())
-        thread.join();
+    error_code ignored;
+    acceptor.close(ignored);
 }
 
 std::optional<std::uint16_t> Listener::bind(const std::string& host, std::uint16_t port) {
-    if (port == 0) {
-        const int bound = http.bind_to_any_port(host);
-        if (bound <= 0 || bound > 65535)
-            return std::nullopt;
-        return static_cast<std::uint16_t>(bound);
-    }
-    if (!http.bind_to_port(host, port))
+    error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (error)
         return std::nullopt;
-    return port;
-}
-
-bool Listener::start(std::function<void()> onEnded) {
-    std::promise<void> finished;
-    done = finished.get_future();
-    thread =
-        std::thread([this, onEnded = std::move(onEnded), finished = std::move(finished)]() mutable {
-            http.listen_after_bind();
-            finished.set_value();
-            if (!stopping && onEnded)
-                onEnded();
-        });
-    // stop() is a no-op until the server runs, so callers may only go on once it does.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!http.is_running()) {
-        if (ended() || std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const tcp::endpoint endpoint(address, port);
+    acceptor.open(endpoint.protocol(), error);
+    // SO_REUSEADDR only: SO_REUSEPORT would let a second host share a busy port.
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(asio::socket_base::max_listen_connections, error);
+    const auto bound = error ? tcp::endpoint() : acceptor.local_endpoint(error);
+    if (error || bound.port() == 0) {
+        acceptor.close(error);
+        return std::nullopt;
     }
-    return true;
+    return bound.port();
 }
 
-bool Listener::ended() const {
-    return done.valid() && done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+void Listener::start(std::function<void()> failed) {
+    onFailed = std::move(failed);
+    accept();
 }
 
-void Listener::stop() {
-    stopping = true;
-    http.stop();
-}
-
-bool Listener::finish(std::chrono::steady_clock::time_point deadline) {
-    if (!thread.joinable())
-        return true;
-    if (done.wait_until(deadline) != std::future_status::ready)
-        return false;
-    thread.join();
-    return true;
+void Listener::accept() {
+    acceptor.async_accept(io, [this](error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted)
+            return;
+        if (error) {
+            if (!passing(error)) {
+                if (onFailed)
+                    onFailed();
+                return;
+            }
+            // Accepting again at once would spin while the descriptor table stays full.
+            pause.expires_after(std::chrono::milliseconds(50));
+            pause.async_wait([this](error_code waited) {
+                if (!waited)
+                    accept();
+            });
+            return;
+        }
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Connection>(std::move(socket), handler)->start();
+        accept();
+    });
 }
 
 } // namespace oskeltra

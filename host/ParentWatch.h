@@ -19,6 +19,9 @@ public:
 
     bool gone() const;
 
+    // True when there is a parent but no pidfd: gone() must then be asked now and then.
+    bool polled() const { return parent && pidfd < 0; }
+
 private:
     std::optional<pid_t> parent;
     int pidfd = -1;

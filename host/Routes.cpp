@@ -4,67 +4,67 @@
 #include "TextCoding.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace oskeltra {
 
 namespace {
 
-constexpr const char* statusPath = "/desktop/status";
+constexpr std::string_view statusPath = "/desktop/status";
 constexpr const char* jsonType = "application/json";
 
-bool authorized(const httplib::Request& request, const std::string& expected) {
+std::string_view pathOf(const HttpRequest& request) {
+    const std::string_view target = request.target();
+    return target.substr(0, target.find('?'));
+}
+
+bool authorized(const HttpRequest& request, const std::string& expected) {
     // Two credentials are never a valid one, whichever of them a proxy would pick.
-    if (request.get_header_value_count("Authorization") != 1)
+    if (request.count(http::field::authorization) != 1)
         return false;
-    return sameSecret(request.get_header_value("Authorization"), expected);
+    return sameSecret(request[http::field::authorization], expected);
+}
+
+void answerJson(HttpResponse& response, std::string body) {
+    response.set(http::field::content_type, jsonType);
+    response.body() = std::move(body);
 }
 
 } // namespace
 
-void installControlRoutes(httplib::Server& http, HostState& state, const std::string& token) {
-    auto handle = [&state, expected = "Bearer " + token](const httplib::Request& request,
-                                                         httplib::Response& response) {
-        if (request.path != statusPath) {
-            response.status = 404;
-            return;
-        }
-        const bool renew = request.method == "POST";
-        if (!renew && request.method != "GET" && request.method != "HEAD") {
-            response.status = 405;
-            response.set_header("Allow", "GET, POST");
-            return;
-        }
-        if (!authorized(request, expected)) {
-            response.status = 401;
-            response.set_header("WWW-Authenticate", "Bearer");
-            return;
-        }
-        const auto body = renew ? state.renew() : state.status();
-        response.set_content(body.dump(), jsonType);
-    };
-    // httplib turns a POST without Content-Length into 400 while reading its body; such a
-    // request has no body, so it is answered before that. Requests that announce a body go
-    // the usual way, which reads it and keeps the connection usable.
-    http.set_pre_routing_handler(
-        [handle](const httplib::Request& request, httplib::Response& response) {
-            if (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"))
-                return httplib::Server::HandlerResponse::Unhandled;
-            handle(request, response);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    const std::string any = ".*";
-    http.Get(any, handle);
-    http.Post(any, handle);
-    http.Put(any, handle);
-    http.Patch(any, handle);
-    http.Delete(any, handle);
+HttpHandler controlRoutes(HostState& state, const std::string& token) {
+    return
+        [&state, expected = "Bearer " + token](const HttpRequest& request, HttpResponse& response) {
+            if (pathOf(request) != statusPath) {
+                response.result(http::status::not_found);
+                return;
+            }
+            const auto method = request.method();
+            const bool renew = method == http::verb::post;
+            if (!renew && method != http::verb::get && method != http::verb::head) {
+                response.result(http::status::method_not_allowed);
+                response.set(http::field::allow, "GET, POST");
+                return;
+            }
+            if (!authorized(request, expected)) {
+                response.result(http::status::unauthorized);
+                response.set(http::field::www_authenticate, "Bearer");
+                return;
+            }
+            answerJson(response, (renew ? state.renew() : state.status()).dump());
+        };
 }
 
-void installPhoneRoutes(httplib::Server& http, const std::string& deviceName) {
-    http.Get("/", [deviceName](const httplib::Request&, httplib::Response& response) {
+HttpHandler phoneRoutes(const std::string& deviceName) {
+    return [deviceName](const HttpRequest& request, HttpResponse& response) {
+        const auto method = request.method();
+        if (pathOf(request) != "/" || (method != http::verb::get && method != http::verb::head)) {
+            response.result(http::status::not_found);
+            return;
+        }
         const nlohmann::ordered_json body = {{"service", "Tavrin"}, {"device", deviceName}};
-        response.set_content(body.dump(), jsonType);
-    });
+        answerJson(response, body.dump());
+    };
 }
 
 } // namespace oskeltra

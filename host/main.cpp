@@ -10,6 +10,9 @@
 #include "Routes.h"
 #include "SignalPipe.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <string.h>
 #include <string>
@@ -115,6 +119,43 @@ void ensureStandardDescriptors() {
     }
 }
 
+bool readableNow(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return fd >= 0 && poll(&entry, 1, 0) > 0;
+}
+
+// Waits on the loop for a descriptor someone else owns to become readable. The loop gets a
+// duplicate, so closing the original stays with its owner.
+class Watched {
+public:
+    Watched(boost::asio::io_context& io, int fd)
+        : descriptor(io) {
+        if (fd < 0)
+            return;
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        boost::system::error_code error;
+        if (copy >= 0)
+            descriptor.assign(copy, error);
+        if (copy >= 0 && error)
+            close(copy);
+    }
+
+    bool ok() const { return descriptor.is_open(); }
+
+    void await(std::function<void()> ready) {
+        descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                              [ready = std::move(ready)](const boost::system::error_code& error) {
+                                  // Not supported: a regular file, which never makes a reader wait.
+                                  if (!error ||
+                                      error == boost::asio::error::operation_not_supported)
+                                      ready();
+                              });
+    }
+
+private:
+    boost::asio::posix::stream_descriptor descriptor;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -179,8 +220,15 @@ int main(int argc, char** argv) {
         options.deviceName.empty() ? defaultDeviceName() : options.deviceName;
     HostState state(deviceName, *folder, options.bootstrapFile.has_value());
 
-    Listener control;
-    installControlRoutes(control.routes(), state, token);
+    boost::asio::io_context io(1);
+    int exitCode = 0;
+    const auto fail = [&](const char* message) {
+        complain(message);
+        exitCode = 1;
+        io.stop();
+    };
+
+    Listener control(io, controlRoutes(state, token));
     explicit_bzero(token.data(), token.size());
     const auto controlPort = control.bind("127.0.0.1", 0);
     if (!controlPort) {
@@ -188,67 +236,79 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Listener phone;
-    installPhoneRoutes(phone.routes(), deviceName);
+    Listener phone(io, phoneRoutes(deviceName));
     const auto boundPhone = phone.bind(phoneBind, phonePort);
     state.setPhone(boundPhone, phonePort);
 
-    const auto wake = [&signals] { signals.notify(); };
-    if (!control.start(wake)) {
-        complain("cannot serve the control endpoint");
-        return 1;
-    }
-    if (boundPhone && !phone.start(wake)) {
-        complain("cannot serve the phone");
-        return 1;
+    control.start([&] { fail("the control endpoint stopped serving"); });
+    if (boundPhone)
+        phone.start([&] { fail("the phone listener stopped serving"); });
+
+    // Everything the host waits for sits in the loop's one epoll set: the signal pipe, the
+    // parent's pidfd, the invite and the two listeners. At rest nothing wakes it.
+    Watched stops(io, signals.fd());
+    std::function<void()> awaitStop = [&] {
+        stops.await([&] {
+            if (signals.drain().signalled)
+                io.stop();
+            else
+                awaitStop();
+        });
+    };
+    awaitStop();
+
+    Watched parentExit(io, parent.fd());
+    boost::asio::steady_timer parentTick(io);
+    std::function<void()> tickParent = [&] {
+        // Only where the kernel gave no pidfd.
+        parentTick.expires_after(std::chrono::milliseconds(250));
+        parentTick.async_wait([&](const boost::system::error_code& error) {
+            if (error)
+                return;
+            if (parent.gone())
+                io.stop();
+            else
+                tickParent();
+        });
+    };
+    if (parentExit.ok())
+        parentExit.await([&] { io.stop(); });
+    else if (parent.polled())
+        tickParent();
+
+    InviteReader invite(options.inviteStdin ? STDIN_FILENO : -1);
+    const auto takeInvite = [&] {
+        state.takeInvite(invite.line());
+        invite.wipe();
+    };
+    Watched inviteInput(io, invite.fd());
+    std::function<void()> awaitInvite = [&] {
+        inviteInput.await([&] {
+            // The loop reports a readable pipe once per change; whatever is left is read now.
+            bool done = invite.readSome();
+            while (!done && readableNow(invite.fd()))
+                done = invite.readSome();
+            if (done)
+                takeInvite();
+            else
+                awaitInvite();
+        });
+    };
+    if (inviteInput.ok()) {
+        awaitInvite();
+    } else if (invite.fd() >= 0) {
+        // A regular file or /dev/null: epoll takes neither, and both read without waiting.
+        while (!invite.readSome()) {
+        }
+        takeInvite();
     }
 
     if (!writeAll(STDOUT_FILENO, "{\"port\":" + std::to_string(*controlPort) + "}\n"))
         return 1;
     silenceStdout();
 
-    InviteReader invite(options.inviteStdin ? STDIN_FILENO : -1);
-    int exitCode = 0;
-    for (bool running = true; running;) {
-        std::vector<pollfd> fds{{signals.fd(), POLLIN, 0}};
-        if (parent.fd() >= 0)
-            fds.push_back({parent.fd(), POLLIN, 0});
-        if (invite.fd() >= 0)
-            fds.push_back({invite.fd(), POLLIN, 0});
-        // Also the cadence of the parent check where no pidfd is at hand.
-        const int ready = poll(fds.data(), fds.size(), 250);
-        if (ready < 0 && errno != EINTR) {
-            exitCode = 1;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            const auto drained = signals.drain();
-            if (drained.signalled)
-                break;
-            if (drained.notified && (control.ended() || phone.ended())) {
-                complain("a listener stopped serving");
-                exitCode = 1;
-                break;
-            }
-        }
-        if (parent.gone())
-            break;
-        for (const auto& entry : fds) {
-            if (entry.fd == invite.fd() && entry.revents != 0 && invite.readSome()) {
-                state.takeInvite(invite.line());
-                invite.wipe();
-            }
-        }
-    }
-
-    control.stop();
-    phone.stop();
-    // httplib notices the stop only between requests, so a client idling on a kept-alive
-    // connection would hold its worker for the whole keep-alive time. In-flight answers get
-    // a moment to finish; then the process leaves without waiting for idle connections.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-    const bool joined = control.finish(deadline) && phone.finish(deadline);
-    if (!joined)
-        std::_Exit(exitCode);
+    io.run();
+    // Open connections go with the loop; an answer half written is of no use to an
+    // application that is stopping us.
     return exitCode;
 }

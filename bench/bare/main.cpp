@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -69,11 +68,14 @@ int main(int argc, char** argv) {
             shownReported = true;
             const bool restarted = poller && !poller->suffix.empty();
             report(restarted ? "shown2" : "shown", monotonicNs());
+            if (settings.until == "rest" && poller) {
+                report("hostpid", poller->hostPid());
+                QTimer::singleShot(0, &window, [&window] { window.hide(); });
+            }
             if (settings.until == "shown")
-                QTimer::singleShot(0, restarted ? std::function<void()>([] {
-                    QCoreApplication::quit();
-                })
-                                                : std::function<void()>(endHost));
+                QTimer::singleShot(0, restarted
+                                          ? std::function<void()>([] { QCoreApplication::quit(); })
+                                          : std::function<void()>(endHost));
         }
     };
 

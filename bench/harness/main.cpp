@@ -19,12 +19,11 @@
 
 #include <QScopeGuard>
 #include <QTimer>
-
 #include <atomic>
-#include <functional>
-#include <string>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <unistd.h>
 
 using namespace oskeltra;
@@ -134,8 +133,16 @@ int main(int argc, char** argv) {
             shownReported = true;
             report(named("shown"), monotonicNs());
             if (settings.until == "shown")
-                QTimer::singleShot(0, phase == 1 ? std::function<void()>(endHost)
-                                                 : [] { QCoreApplication::quit(); });
+                QTimer::singleShot(
+                    0,
+                    phase == 1 ? std::function<void()>(endHost) : [] { QCoreApplication::quit(); });
+            if (settings.until == "rest") {
+                // At rest as in the tray: the window shown once, then hidden; the driver
+                // watches this process and its host from outside until it ends them.
+                if (const auto child = model.recordedProcess())
+                    report("hostpid", child->processIdentifier());
+                QTimer::singleShot(0, &delegate, [&delegate] { delegate.mainWindow()->hide(); });
+            }
         }
     };
 

@@ -1,6 +1,8 @@
 #include "HostProcess.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace oskeltra::test {
@@ -410,6 +413,138 @@ TEST_F(Pairing, PostWithoutContentLengthIsAnswered) {
     close(sock);
     EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
     EXPECT_NE(status(port)["pairing"], before);
+}
+
+// --- clients that hold a connection without finishing a request -------------------------
+
+// A loopback connection spoken to byte by byte, for what a well-behaved client never does.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected =
+            sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() {
+        if (sock >= 0)
+            close(sock);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected = false;
+
+    bool send(const std::string& text) {
+        return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+
+    // One whole answer, head and Content-Length body, when it comes within `limit`.
+    std::optional<std::string> answer(std::chrono::milliseconds limit) {
+        setLimit(limit);
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const auto headEnd = text.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const auto at = text.find("Content-Length: ");
+                const std::size_t length =
+                    at < headEnd ? std::stoul(text.substr(at + 16)) : std::size_t{0};
+                if (text.size() >= headEnd + 4 + length)
+                    return text;
+            }
+            const ssize_t got = recv(sock, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return std::nullopt;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    // True when the host closes its end within `limit` without answering anything.
+    bool closedSilently(std::chrono::milliseconds limit) {
+        setLimit(limit);
+        char byte = 0;
+        const ssize_t got = recv(sock, &byte, 1, 0);
+        return got == 0 || (got < 0 && errno == ECONNRESET);
+    }
+
+private:
+    void setLimit(std::chrono::milliseconds limit) {
+        timeval value{static_cast<time_t>(limit.count() / 1000),
+                      static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    }
+
+    int sock = -1;
+};
+
+using SlowClients = HostTest;
+
+// Another local user without the token can open connections and feed them a byte a second,
+// or nothing at all: the application's answers come all the same, and those connections
+// are closed once their request is 2 s overdue.
+TEST_F(SlowClients, NeverDelayTheApplicationAndAreClosed) {
+    const int port = startHost();
+    ASSERT_NE(port, 0);
+    const std::string request = "GET /desktop/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer " +
+                                token + "\r\n\r\n";
+    RawClient application(port);
+    ASSERT_TRUE(application.connected);
+    ASSERT_TRUE(application.send(request));
+    const auto first = application.answer(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->substr(0, 15), "HTTP/1.1 200 OK");
+    const auto keptSince = std::chrono::steady_clock::now();
+
+    std::vector<std::unique_ptr<RawClient>> trickling;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 8; ++i) {
+        trickling.push_back(std::make_unique<RawClient>(port));
+        idle.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(trickling.back()->connected);
+        ASSERT_TRUE(idle.back()->connected);
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 0; !stop && at < request.size(); ++at) {
+            for (auto& client : trickling)
+                client->send(request.substr(at, 1));
+            for (int tick = 0; tick < 10 && !stop; ++tick)
+                std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    // With every slow connection mid-request, a fresh one is answered at once.
+    std::this_thread::sleep_for(1200ms);
+    {
+        RawClient fresh(port);
+        ASSERT_TRUE(fresh.connected);
+        ASSERT_TRUE(fresh.send(request));
+        const auto answer = fresh.answer(1s);
+        ASSERT_TRUE(answer) << "a fresh connection went unanswered";
+        EXPECT_EQ(answer->substr(0, 15), "HTTP/1.1 200 OK");
+    }
+
+    // The wait between polls is not a request: the kept-alive connection outlasts the 2 s.
+    std::this_thread::sleep_until(keptSince + 2600ms);
+    ASSERT_TRUE(application.send(request));
+    const auto again = application.answer(1s);
+    ASSERT_TRUE(again) << "the kept-alive connection was dropped between requests";
+    EXPECT_EQ(again->substr(0, 15), "HTTP/1.1 200 OK");
+
+    int open = 0;
+    for (auto* group : {&trickling, &idle}) {
+        for (auto& client : *group)
+            open += client->closedSilently(1500ms) ? 0 : 1;
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(open, 0) << "connections without a complete request stayed open";
 }
 
 // --- stopping -------------------------------------------------------------------------
