@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextBoundaryFinder>
@@ -385,7 +386,8 @@ void LibraryView::fitPadding() {
         {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
     // No scroll bar unless it must scroll: its width alone could wrap a line that fits.
     captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int fullCaption = caption->heightForWidth(columnWidth());
+    // An empty caption has no height for a width (-1); its area is hidden then anyway.
+    const int fullCaption = std::max(0, caption->heightForWidth(columnWidth()));
     captionArea->setFixedHeight(fullCaption);
     int needed = 0;
     for (const Fit& fit : fits) {
@@ -406,8 +408,12 @@ void LibraryView::fitPadding() {
         neededHeight();
     }
     rootLayout->activate();
-    const int width = captionArea->viewport()->width();
-    caption->resize(width, caption->heightForWidth(width));
+    // The column's width, less a scroll bar when there is one: the viewport has no width of
+    // its own yet when the state arrives before the window was first laid out.
+    int width = columnWidth();
+    if (captionArea->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        width -= captionArea->verticalScrollBar()->sizeHint().width();
+    caption->resize(width, std::max(0, caption->heightForWidth(width)));
 }
 
 int LibraryView::columnWidth() {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTranslator>
 #include <gtest/gtest.h>
 #include <optional>
@@ -111,7 +112,11 @@ TEST_P(EnglishWindow, ShowsEnglishTextsThatAllFit) {
         if (!w->isVisibleTo(view.get()))
             continue;
         SCOPED_TRACE(w->objectName().toStdString());
-        EXPECT_TRUE(view->rect().contains(rectInView(w))) << "outside the window";
+        // What scrolls inside the caption's area may reach past it; the area itself may not.
+        const auto* area = view->findChild<QScrollArea*>(QStringLiteral("captionArea"));
+        if (!area || !area->viewport()->isAncestorOf(w)) {
+            EXPECT_TRUE(view->rect().contains(rectInView(w))) << "outside the window";
+        }
         QString text;
         if (auto* label = qobject_cast<QLabel*>(w)) {
             text = label->text();

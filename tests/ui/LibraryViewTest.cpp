@@ -100,7 +100,7 @@ const Scene scenes[] = {
      {"retry", "changeLocation", "openOriginals"}},
     // Another launch holds the library: no host, and the two ways on.
     {"library-in-use", libraryRoot, std::nullopt, false, texts::libraryInUse, false,
-     "pairingSymbol", Symbol::Qrcode, q(t::starting),
+     "pairingSymbol", Symbol::Qrcode, QString(),
      {"retry", "changeLocation", "openOriginals"}},
     {"three-line-message-with-error", libraryRoot, hostStatus(false, true, "", threeLineMessage),
      false, texts::inviteMalformed, false, "pairingSymbol", Symbol::Qrcode,
