@@ -23,10 +23,11 @@ set(OSKELTRA_PLATFORM_PORTS
   "IdleSleepInhibitor   (platform/IdleSleepInhibitor.h): keeps the computer from idle sleep"
   "SystemInfo           (platform/SystemInfo.h): device name, resource directory, random UUIDs, environment"
   "DesktopServices      (platform/DesktopServices.h): folder panel, invite alert, alerts, file manager, clipboard"
-  "quit signals         : the system's quit requests reach the delegate's quit"
-  "single instance      : a second launch hands over to the first and exits"
-  "tray probe           : which kind of tray (if any) the desktop offers"
-  "font warm-up         : the font database filled before the first window"
+  "LibraryLock          (platform/LibraryLock.h): one host per library folder, across users"
+  "TrayProbe            (platform/TrayProbe.h): which kind of tray (if any) the desktop offers"
+  "SingleInstance       (platform/linux/SingleInstance.h): a second launch hands over and exits"
+  "QuitSignalPipe       (platform/posix/QuitSignalPipe.h): the system's quit requests, as bytes"
+  "font warm-up         (app/FontWarmUp.h): the font configuration read before the first window"
   "wiring file          (app/<set>/DesktopPorts.cpp): makeDesktopPorts() with the adapters above"
   "wording              (model/Wording.h): the texts that name this computer")
 

@@ -6,8 +6,8 @@
 #include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/FlockLibraryLock.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
-#include "platform/posix/PosixProcessLauncher.h"
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxProcessLauncher.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
@@ -22,14 +22,14 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.mainQueue = std::make_shared<QtMainQueue>();
     ports.background = std::make_shared<ThreadBackgroundQueue>();
     ports.timers = std::make_shared<QtTimerFactory>();
-    ports.launcher = std::make_shared<PosixProcessLauncher>();
+    ports.launcher = std::make_shared<LinuxProcessLauncher>();
     ports.http = std::make_shared<SocketHttpSessionFactory>();
     ports.defaults = std::make_shared<QtDefaults>();
     // The running executable's real path, so the entry follows an installed prefix.
     ports.loginItem = std::make_shared<XdgAutostartLoginItem>(
         QCoreApplication::applicationFilePath());
     ports.inhibitor = std::make_shared<DbusIdleSleepInhibitor>();
-    ports.system = std::make_shared<PosixSystemInfo>();
+    ports.system = std::make_shared<LinuxSystemInfo>();
     ports.desktop = std::make_shared<QtDesktopServices>();
     ports.libraryLock = std::make_shared<FlockLibraryLock>();
     return ports;

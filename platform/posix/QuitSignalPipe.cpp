@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace oskeltra {
@@ -31,8 +32,15 @@ void setAction(void (*handler)(int)) {
 } // namespace
 
 QuitSignalPipe::QuitSignalPipe() {
-    if (pipeFds[0] < 0 && ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+    // pipe() and fcntl() rather than pipe2(), which not every Unix has.
+    if (pipeFds[0] < 0) {
+        if (::pipe(pipeFds) != 0)
+            return;
+        for (int fd : pipeFds) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
     setAction(onSignal);
 }
 
@@ -51,7 +59,7 @@ void QuitSignalPipe::drain() const {
 }
 
 void QuitSignalPipe::ignoreBrokenPipes() {
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 } // namespace oskeltra

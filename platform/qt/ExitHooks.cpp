@@ -43,7 +43,9 @@ ExitHooks::ExitHooks(std::function<void()> last) {
     lastAction = std::move(last);
     armed = true;
     if (!hooked.exchange(true)) {
-        std::atexit(runLast);
+        // Without the hook a plain exit() still ends the process; the host then sees its
+        // parent gone and ends by itself.
+        static_cast<void>(std::atexit(runLast));
         previousTerminate = std::set_terminate(onTerminate);
         previousMessages = qInstallMessageHandler(onMessage);
     }

@@ -7,6 +7,7 @@
 #include <http_parser.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -329,9 +330,17 @@ SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
 {
     const Target& target = *exchange.target;
     const auto* address = reinterpret_cast<const sockaddr*>(&target.address.storage);
-    const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Plain POSIX calls, so every Unix builds this: no SOCK_NONBLOCK or SOCK_CLOEXEC. A
+    // host spawned in between cannot inherit the socket: the launcher closes every
+    // descriptor above the standard three in the child.
+    const int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
     if (fd < 0)
         return nullptr;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     // Small requests and answers back to back: no waiting for delayed ACKs.
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/linux/LinuxProcessLauncher.h"
 
 #include <memory>
 #include <mutex>
@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    PosixProcessLauncher real;
+    LinuxProcessLauncher real;
     mutable std::mutex mutex;
     std::vector<LaunchPlan> plans;
     std::vector<std::shared_ptr<ChildProcess>> children;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ public:
     std::string randomUuid() override { return real.randomUuid(); }
 
 private:
-    PosixSystemInfo real;
+    LinuxSystemInfo real;
 };
 
 } // namespace oskeltra::integration

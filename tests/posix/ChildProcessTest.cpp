@@ -1,5 +1,5 @@
 #include "ChildOutput.h"
-#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/linux/LinuxProcessLauncher.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -143,7 +143,7 @@ protected:
         return pid;
     }
 
-    PosixProcessLauncher launcher;
+    LinuxProcessLauncher launcher;
     ExitRecorder exits;
     std::vector<std::shared_ptr<ChildProcess>> started;
     std::vector<std::int32_t> strays;
@@ -318,7 +318,7 @@ TEST_P(RefusedLaunch, ReturnsNothingAndLeavesNothingBehind) {
     ::chmod((dir + "/garbage").c_str(), 0755);
     ::mkdir((dir + "/folder").c_str(), 0755);
 
-    PosixProcessLauncher launcher;
+    LinuxProcessLauncher launcher;
     ExitRecorder exits;
     const auto before = test::openDescriptors();
     EXPECT_EQ(launcher.launch(GetParam().plan(dir), exits.handler()), nullptr);

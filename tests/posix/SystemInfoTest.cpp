@@ -1,4 +1,4 @@
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <array>
 #include <climits>
@@ -57,8 +57,8 @@ public:
     std::string path;
 };
 
-TEST(PosixSystemInfo, RandomUuidsAreCanonicalVersion4InUpperCase) {
-    PosixSystemInfo system;
+TEST(LinuxSystemInfo, RandomUuidsAreCanonicalVersion4InUpperCase) {
+    LinuxSystemInfo system;
     const std::regex canonical(
         "^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::set<std::string> seen;
@@ -90,7 +90,7 @@ TEST_P(DeviceName, ComesFromThePrettyHostnameElseTheHostName) {
     TemporaryDirectory dir;
     const std::string path = GetParam().content ? dir.write("machine-info", *GetParam().content)
                                                 : dir.path + "/machine-info";
-    PosixSystemInfo system(path);
+    LinuxSystemInfo system(path);
     const auto expected = GetParam().pretty ? GetParam().pretty : hostName();
     EXPECT_EQ(system.deviceName(), expected);
 }
@@ -126,14 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         MachineInfoCase{"NoFile", std::nullopt, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-TEST(PosixSystemInfo, ResourceDirectoryOfThisTestBinary) {
-    PosixSystemInfo system;
+TEST(LinuxSystemInfo, ResourceDirectoryOfThisTestBinary) {
+    LinuxSystemInfo system;
     const std::string expected = canonicalPath(OSKELTRA_TEST_LIBEXEC_DIR);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(system.resourceDirectory(), expected);
 }
 
-TEST(PosixSystemInfo, ResourceDirectoryFollowsTheRealPathOfTheExecutable) {
+TEST(LinuxSystemInfo, ResourceDirectoryFollowsTheRealPathOfTheExecutable) {
     TemporaryDirectory dir;
     const std::string program = dir.write("prefix/bin/app", "");
     fs::create_directories(dir.path + "/prefix/libexec/oskeltra");
@@ -145,22 +145,22 @@ TEST(PosixSystemInfo, ResourceDirectoryFollowsTheRealPathOfTheExecutable) {
     for (const std::string& executable :
          {program, dir.path + "/elsewhere/bin/app", dir.path + "/linked/bin/app",
           dir.path + "/prefix/bin/../bin/./app"}) {
-        EXPECT_EQ(PosixSystemInfo("/nonexistent", executable).resourceDirectory(), expected)
+        EXPECT_EQ(LinuxSystemInfo("/nonexistent", executable).resourceDirectory(), expected)
             << executable;
     }
 }
 
-TEST(PosixSystemInfo, NoResourceDirectoryWithoutLibexec) {
+TEST(LinuxSystemInfo, NoResourceDirectoryWithoutLibexec) {
     TemporaryDirectory dir;
     const std::string program = dir.write("prefix/bin/app", "");
-    EXPECT_EQ(PosixSystemInfo("/nonexistent", program).resourceDirectory(), std::nullopt);
+    EXPECT_EQ(LinuxSystemInfo("/nonexistent", program).resourceDirectory(), std::nullopt);
     dir.write("prefix/libexec/oskeltra", "a file, not a directory");
-    EXPECT_EQ(PosixSystemInfo("/nonexistent", program).resourceDirectory(), std::nullopt);
-    EXPECT_EQ(PosixSystemInfo("/nonexistent", dir.path + "/missing").resourceDirectory(),
+    EXPECT_EQ(LinuxSystemInfo("/nonexistent", program).resourceDirectory(), std::nullopt);
+    EXPECT_EQ(LinuxSystemInfo("/nonexistent", dir.path + "/missing").resourceDirectory(),
               std::nullopt);
 }
 
-TEST(PosixSystemInfo, FileExistsAndIsDirectory) {
+TEST(LinuxSystemInfo, FileExistsAndIsDirectory) {
     TemporaryDirectory dir;
     const std::string file = dir.write("bootstrap.json", "{}");
     fs::create_directory(dir.path + "/folder");
@@ -180,17 +180,17 @@ TEST(PosixSystemInfo, FileExistsAndIsDirectory) {
         {dir.path + "/missing", false, false},
         {"", false, false},
     };
-    PosixSystemInfo system;
+    LinuxSystemInfo system;
     for (const auto& c : cases) {
         EXPECT_EQ(system.fileExists(c.path), c.exists) << c.path;
         EXPECT_EQ(system.isDirectory(c.path), c.directory) << c.path;
     }
 }
 
-TEST(PosixSystemInfo, EnvironmentIsOursWithEachNameOnce) {
+TEST(LinuxSystemInfo, EnvironmentIsOursWithEachNameOnce) {
     ASSERT_EQ(::setenv("OSKELTRA_POSIX_TEST_VALUE", "a=b c", 1), 0);
     ASSERT_EQ(::setenv("OSKELTRA_POSIX_TEST_EMPTY", "", 1), 0);
-    const auto environment = PosixSystemInfo().environment();
+    const auto environment = LinuxSystemInfo().environment();
     std::set<std::string> names;
     for (const auto& [name, value] : environment) {
         EXPECT_TRUE(names.insert(name).second) << name;
@@ -204,8 +204,8 @@ TEST(PosixSystemInfo, EnvironmentIsOursWithEachNameOnce) {
     ::unsetenv("OSKELTRA_POSIX_TEST_EMPTY");
 }
 
-TEST(PosixSystemInfo, ProcessIdentifierIsOurs) {
-    EXPECT_EQ(PosixSystemInfo().processIdentifier(), ::getpid());
+TEST(LinuxSystemInfo, ProcessIdentifierIsOurs) {
+    EXPECT_EQ(LinuxSystemInfo().processIdentifier(), ::getpid());
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 #include "model/LibraryModel.h"
 #include "platform/ChildProcess.h"
 #include "platform/SystemInfo.h"
-#include "platform/posix/PosixProcessLauncher.h"
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxProcessLauncher.h"
+#include "platform/linux/LinuxSystemInfo.h"
 #include "tests/support/Fakes.h"
 
 namespace oskeltra::reliability {
@@ -42,7 +42,7 @@ public:
     std::string randomUuid() override { return real.randomUuid(); }
 
 private:
-    PosixSystemInfo real;
+    LinuxSystemInfo real;
     std::string resources;
     Environment extra;
 };
@@ -57,7 +57,7 @@ public:
     std::vector<std::int32_t> pids;
 
 private:
-    PosixProcessLauncher real;
+    LinuxProcessLauncher real;
 };
 
 // Ticks every 50 ms on the main thread; a long gap means the loop was held up.

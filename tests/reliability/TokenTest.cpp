@@ -15,7 +15,7 @@
 
 #include "host/TextCoding.h"
 #include "model/ControlToken.h"
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 // Stands in for the C library's getrandom in this test program: passes through to the
 // kernel unless a test scripts an answer, so the test sees where the token's bytes come from.
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(ScriptedRandom, UuidIsMadeOfTheKernelsBytesWithTheVersionBitsSet) {
     scriptedByte = 0xF0;
-    const std::string uuid = PosixSystemInfo().randomUuid();
+    const std::string uuid = LinuxSystemInfo().randomUuid();
     EXPECT_GE(scriptedCalls.load(), 1);
     // F0 F1 F2 F3 - F4 F5 - (F6 -> 4x) F7 - (F8 -> 8x..Bx) F9 - FA FB FC FD FE FF
     EXPECT_EQ(uuid, "F0F1F2F3-F4F5-46F7-B8F9-FAFBFCFDFEFF");
@@ -63,7 +63,7 @@ TEST_F(ScriptedRandom, UuidIsMadeOfTheKernelsBytesWithTheVersionBitsSet) {
 TEST_F(ScriptedRandom, InterruptedCallIsRepeated) {
     scriptedByte = 0x00;
     scriptedErrno = EINTR;
-    const std::string uuid = PosixSystemInfo().randomUuid();
+    const std::string uuid = LinuxSystemInfo().randomUuid();
     EXPECT_EQ(scriptedCalls.load(), 2);
     EXPECT_EQ(uuid, "00010203-0405-4607-8809-0A0B0C0D0E0F");
 }
@@ -72,7 +72,7 @@ TEST_F(ScriptedRandom, KernelWithoutGetrandomFallsBackToUrandomNotToAFixedValue)
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {
         scriptedErrno = ENOSYS;
-        seen.insert(PosixSystemInfo().randomUuid());
+        seen.insert(LinuxSystemInfo().randomUuid());
     }
     EXPECT_EQ(seen.size(), 8u);
 }
@@ -82,7 +82,7 @@ bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 TEST(ControlToken, IsSixtyFourUpperCaseHexDigitsOfTwoVersion4Uuids) {
-    PosixSystemInfo system;
+    LinuxSystemInfo system;
     for (int i = 0; i < 200; ++i) {
         const std::string token = makeControlToken(system);
         ASSERT_EQ(token.size(), 64u) << token;
@@ -99,7 +99,7 @@ TEST(ControlToken, IsSixtyFourUpperCaseHexDigitsOfTwoVersion4Uuids) {
 // Not a proof of randomness, but what a clock, a counter or a badly seeded generator fails:
 // every token new, and the random bits about half ones, everywhere.
 TEST(ControlToken, DiffersEveryTimeAndItsRandomBitsAreBalanced) {
-    PosixSystemInfo system;
+    LinuxSystemInfo system;
     constexpr int count = 4000;
     std::set<std::string> tokens;
     std::array<int, 64 * 4> onesAt{};

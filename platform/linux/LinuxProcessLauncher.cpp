@@ -1,4 +1,4 @@
-#include "platform/posix/PosixProcessLauncher.h"
+#include "platform/linux/LinuxProcessLauncher.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,7 +15,7 @@ extern "C" {
 
 #include "platform/Logging.h"
 #include "platform/posix/PipeByteSource.h"
-#include "platform/posix/PosixChildProcess.h"
+#include "platform/linux/LinuxChildProcess.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <string>
@@ -130,7 +130,7 @@ void abandon(pid_t pid) {
 } // namespace
 
 std::shared_ptr<ChildProcess>
-PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int32_t)> onExit) {
+LinuxProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int32_t)> onExit) {
     if (!passable(plan)) {
         logging::note(logging::Area::Launch, "the launch plan holds a NUL byte; not started");
         return nullptr;
@@ -197,20 +197,20 @@ PosixProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
         return nullptr;
     }
 
-    auto shared = std::make_shared<PosixChildProcess::Shared>();
+    auto shared = std::make_shared<LinuxChildProcess::Shared>();
     shared->pid = pid;
     shared->pidfd = std::move(pidfd);
     shared->reapedEvent = std::move(reapedEvent);
     auto source =
         std::make_shared<PipeByteSource>(std::move(output.readEnd), std::move(readerCancel));
     auto child =
-        std::make_shared<PosixChildProcess>(shared, std::move(input.writeEnd), std::move(source));
+        std::make_shared<LinuxChildProcess>(shared, std::move(input.writeEnd), std::move(source));
     try {
-        PosixChildProcess::watch(shared, std::move(onExit));
+        LinuxChildProcess::watch(shared, std::move(onExit));
     } catch (const std::system_error& error) {
         logging::note(logging::Area::Launch, std::string("no waiter thread: ") + error.what());
         ::pidfd_send_signal(shared->pidfd.get(), SIGKILL, nullptr, 0);
-        PosixChildProcess::reap(*shared);
+        LinuxChildProcess::reap(*shared);
         return nullptr;
     }
     return child;

@@ -15,7 +15,7 @@
 namespace oskeltra {
 
 // A spawned child, addressed only through its pidfd so a reused pid is never signalled.
-class PosixChildProcess final : public ChildProcess {
+class LinuxChildProcess final : public ChildProcess {
 public:
     // Shared by the handle and the reaper thread; lives until both have let go.
     struct Shared {
@@ -28,9 +28,9 @@ public:
         bool hasExited = false;
     };
 
-    PosixChildProcess(std::shared_ptr<Shared> shared, UniqueFd input,
+    LinuxChildProcess(std::shared_ptr<Shared> shared, UniqueFd input,
                       std::shared_ptr<PipeByteSource> output);
-    ~PosixChildProcess() override;
+    ~LinuxChildProcess() override;
 
     // Starts the detached reaper: it reaps the child, records the exit, then runs `onExit`
     // and lets go of everything it holds. Throws std::system_error when no thread starts.

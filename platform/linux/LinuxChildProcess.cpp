@@ -1,4 +1,4 @@
-#include "platform/posix/PosixChildProcess.h"
+#include "platform/linux/LinuxChildProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -59,15 +59,15 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-PosixChildProcess::PosixChildProcess(std::shared_ptr<Shared> shared, UniqueFd input,
+LinuxChildProcess::LinuxChildProcess(std::shared_ptr<Shared> shared, UniqueFd input,
                                      std::shared_ptr<PipeByteSource> output)
     : shared(std::move(shared))
     , input(std::move(input))
     , out(std::move(output)) {}
 
-PosixChildProcess::~PosixChildProcess() = default;
+LinuxChildProcess::~LinuxChildProcess() = default;
 
-void PosixChildProcess::watch(std::shared_ptr<Shared> shared,
+void LinuxChildProcess::watch(std::shared_ptr<Shared> shared,
                               std::function<void(std::int32_t)> onExit) {
     std::thread([shared = std::move(shared), onExit = std::move(onExit)]() mutable {
         reap(*shared);
@@ -82,7 +82,7 @@ void PosixChildProcess::watch(std::shared_ptr<Shared> shared,
     }).detach();
 }
 
-void PosixChildProcess::reap(Shared& shared) {
+void LinuxChildProcess::reap(Shared& shared) {
     pollfd ready{shared.pidfd.get(), POLLIN, 0};
     while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
@@ -108,16 +108,16 @@ void PosixChildProcess::reap(Shared& shared) {
     shared.exited.notify_all();
 }
 
-std::int32_t PosixChildProcess::processIdentifier() const {
+std::int32_t LinuxChildProcess::processIdentifier() const {
     return shared->pid;
 }
 
-bool PosixChildProcess::isRunning() const {
+bool LinuxChildProcess::isRunning() const {
     std::lock_guard lock(shared->mutex);
     return !shared->hasExited;
 }
 
-void PosixChildProcess::signal(int number) {
+void LinuxChildProcess::signal(int number) {
     if (!isRunning()) {
         return;
     }
@@ -125,28 +125,28 @@ void PosixChildProcess::signal(int number) {
     ::pidfd_send_signal(shared->pidfd.get(), number, nullptr, 0);
 }
 
-void PosixChildProcess::terminate() {
+void LinuxChildProcess::terminate() {
     signal(SIGTERM);
     // A stopped child only acts on SIGTERM once it runs again.
     signal(SIGCONT);
 }
 
-void PosixChildProcess::kill() {
+void LinuxChildProcess::kill() {
     signal(SIGKILL);
 }
 
-void PosixChildProcess::waitUntilExit() {
+void LinuxChildProcess::waitUntilExit() {
     std::unique_lock lock(shared->mutex);
     shared->exited.wait(lock, [this] { return shared->hasExited; });
 }
 
-bool PosixChildProcess::waitUntilExit(std::chrono::milliseconds limit) {
+bool LinuxChildProcess::waitUntilExit(std::chrono::milliseconds limit) {
     std::unique_lock lock(shared->mutex);
     return shared->exited.wait_for(lock, std::max(limit, std::chrono::milliseconds::zero()),
                                    [this] { return shared->hasExited; });
 }
 
-bool PosixChildProcess::writeInput(std::string_view bytes) {
+bool LinuxChildProcess::writeInput(std::string_view bytes) {
     std::lock_guard lock(inputMutex);
     if (!input.valid()) {
         return false;
@@ -154,12 +154,12 @@ bool PosixChildProcess::writeInput(std::string_view bytes) {
     return writeAll(input.get(), bytes);
 }
 
-bool PosixChildProcess::closeInput() {
+bool LinuxChildProcess::closeInput() {
     std::lock_guard lock(inputMutex);
     return input.close();
 }
 
-std::shared_ptr<ByteSource> PosixChildProcess::output() {
+std::shared_ptr<ByteSource> LinuxChildProcess::output() {
     return out;
 }
 

@@ -10,10 +10,10 @@
 
 namespace oskeltra {
 
-class PosixSystemInfo final : public SystemInfo {
+class LinuxSystemInfo final : public SystemInfo {
 public:
     // The paths are there for tests; the defaults are the running system's.
-    explicit PosixSystemInfo(std::string machineInfoPath = "/etc/machine-info",
+    explicit LinuxSystemInfo(std::string machineInfoPath = "/etc/machine-info",
                              std::string executablePath = "/proc/self/exe");
 
     // ../libexec/oskeltra beside the real directory of the executable, canonical.

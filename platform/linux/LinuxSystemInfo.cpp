@@ -1,4 +1,4 @@
-#include "platform/posix/PosixSystemInfo.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <array>
 #include <cerrno>
@@ -158,11 +158,11 @@ bool fromUrandom(unsigned char* bytes, std::size_t size) {
 
 } // namespace
 
-PosixSystemInfo::PosixSystemInfo(std::string machineInfoPath, std::string executablePath)
+LinuxSystemInfo::LinuxSystemInfo(std::string machineInfoPath, std::string executablePath)
     : machineInfoPath(std::move(machineInfoPath))
     , executablePath(std::move(executablePath)) {}
 
-std::optional<std::string> PosixSystemInfo::resourceDirectory() const {
+std::optional<std::string> LinuxSystemInfo::resourceDirectory() const {
     const auto executable = canonical(executablePath);
     if (!executable) {
         return std::nullopt;
@@ -178,17 +178,17 @@ std::optional<std::string> PosixSystemInfo::resourceDirectory() const {
     return resources;
 }
 
-bool PosixSystemInfo::fileExists(const std::string& path) const {
+bool LinuxSystemInfo::fileExists(const std::string& path) const {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool PosixSystemInfo::isDirectory(const std::string& path) const {
+bool LinuxSystemInfo::isDirectory(const std::string& path) const {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::optional<std::string> PosixSystemInfo::deviceName() const {
+std::optional<std::string> LinuxSystemInfo::deviceName() const {
     if (auto pretty = prettyHostname(machineInfoPath); pretty && !pretty->empty()) {
         return pretty;
     }
@@ -199,7 +199,7 @@ std::optional<std::string> PosixSystemInfo::deviceName() const {
     return std::string(name.data());
 }
 
-std::vector<std::pair<std::string, std::string>> PosixSystemInfo::environment() const {
+std::vector<std::pair<std::string, std::string>> LinuxSystemInfo::environment() const {
     std::vector<std::pair<std::string, std::string>> result;
     std::set<std::string_view> seen;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -218,11 +218,11 @@ std::vector<std::pair<std::string, std::string>> PosixSystemInfo::environment() 
     return result;
 }
 
-std::int32_t PosixSystemInfo::processIdentifier() const {
+std::int32_t LinuxSystemInfo::processIdentifier() const {
     return static_cast<std::int32_t>(::getpid());
 }
 
-std::string PosixSystemInfo::randomUuid() {
+std::string LinuxSystemInfo::randomUuid() {
     std::array<unsigned char, 16> bytes{};
     if (!fromGetrandom(bytes.data(), bytes.size()) && !fromUrandom(bytes.data(), bytes.size())) {
         // A predictable value would become a guessable control token; refuse to go on.

@@ -11,7 +11,7 @@ namespace oskeltra {
 // Starts children with posix_spawn: arguments go to the program directly, the environment
 // is exactly the plan's, standard error goes to /dev/null and nothing but 0, 1 and 2 is
 // inherited. Signal mask and dispositions start at their defaults in the child.
-class PosixProcessLauncher final : public ProcessLauncher {
+class LinuxProcessLauncher final : public ProcessLauncher {
 public:
     std::shared_ptr<ChildProcess> launch(const LaunchPlan& plan,
                                          std::function<void(std::int32_t)> onExit) override;
