@@ -1,12 +1,5 @@
 #include "app/Desktop.h"
 
-#include <QApplication>
-#include <QScopeGuard>
-#include <QTimer>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-
 #include "app/AppTexts.h"
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
@@ -16,9 +9,16 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/posix/QuitSignalPipe.h"
 #include "platform/qt/ExitHooks.h"
-#include "platform/qt/QuitSignals.h"
 #include "platform/qt/QtTranslations.h"
+#include "platform/qt/QuitSignals.h"
 #include "ui/Theme.h"
+
+#include <QApplication>
+#include <QScopeGuard>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #ifndef OSKELTRA_VERSION
 #define OSKELTRA_VERSION "0"

@@ -1,5 +1,11 @@
 #include "app/DesktopDelegate.h"
 
+#include "app/AppTexts.h"
+#include "app/DesktopPorts.h"
+#include "ui/Icons.h"
+#include "ui/LibraryView.h"
+#include "ui/Theme.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,12 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include "app/AppTexts.h"
-#include "app/DesktopPorts.h"
-#include "ui/Icons.h"
-#include "ui/LibraryView.h"
-#include "ui/Theme.h"
 
 #ifndef OSKELTRA_VERSION
 #define OSKELTRA_VERSION "0"
@@ -43,7 +43,9 @@ DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, QObject* parent)
 
 DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, std::shared_ptr<TrayProbe> tray,
                                  QObject* parent)
-    : QObject(parent), model(LibraryModel::create(std::move(ports))), tray(std::move(tray)) {
+    : QObject(parent)
+    , model(LibraryModel::create(std::move(ports)))
+    , tray(std::move(tray)) {
     // Closing the window only hides it (or, without a tray, minimises it); the application
     // runs on.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -174,7 +176,9 @@ bool DesktopDelegate::applicationShouldHandleReopen(bool) {
     return false;
 }
 
-void DesktopDelegate::revealFolder() { model->reveal(); }
+void DesktopDelegate::revealFolder() {
+    model->reveal();
+}
 
 void DesktopDelegate::quit() {
     quitting = true;
@@ -194,7 +198,7 @@ void DesktopDelegate::showAbout() {
     box.setIconPixmap(appIcon().pixmap(64, 64, QIcon::Normal));
     box.setText(QStringLiteral("<b>%1</b>").arg(QString::fromUtf8(texts::appName)));
     box.setInformativeText(QStringLiteral("%1\n%2").arg(QStringLiteral(OSKELTRA_VERSION),
-                                                         localized(texts::aboutDescription)));
+                                                        localized(texts::aboutDescription)));
     box.setStandardButtons(QMessageBox::Ok);
     // At least as wide as its title, with room for the frame's buttons, so that the
     // window manager never shortens it; otherwise as large as its content.

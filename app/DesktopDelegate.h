@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QObject>
-#include <memory>
-
 #include "model/LibraryModel.h"
 #include "platform/TrayProbe.h"
+
+#include <QObject>
+#include <memory>
 
 class QAction;
 class QMenu;

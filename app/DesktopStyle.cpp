@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
-
 #include <optional>
 
 namespace oskeltra {

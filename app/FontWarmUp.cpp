@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QStringList>
-
 #include <fontconfig/fontconfig.h>
 
 namespace oskeltra {
@@ -11,13 +10,15 @@ namespace oskeltra {
 // QFontDatabase is thread-safe: the main thread later finds both done.
 FontWarmUp::FontWarmUp()
     : thread([this] {
-          FcInit();
-          go.acquire();
-          if (fill)
-              static_cast<void>(QFontDatabase::families());
-      }) {}
+        FcInit();
+        go.acquire();
+        if (fill)
+            static_cast<void>(QFontDatabase::families());
+    }) {}
 
-FontWarmUp::~FontWarmUp() { finish(); }
+FontWarmUp::~FontWarmUp() {
+    finish();
+}
 
 void FontWarmUp::fillDatabase() {
     if (released)

@@ -1,3 +1,5 @@
 #include "app/Desktop.h"
 
-int main(int argc, char** argv) { return oskeltra::Desktop::main(argc, argv); }
+int main(int argc, char** argv) {
+    return oskeltra::Desktop::main(argc, argv);
+}

@@ -56,9 +56,13 @@ int reportFd() {
 
 } // namespace
 
-std::int64_t monotonicNs() { return clockNs(CLOCK_MONOTONIC); }
+std::int64_t monotonicNs() {
+    return clockNs(CLOCK_MONOTONIC);
+}
 
-std::int64_t processCpuNs() { return clockNs(CLOCK_PROCESS_CPUTIME_ID); }
+std::int64_t processCpuNs() {
+    return clockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
 
 Memory currentMemory() {
     Memory memory;

@@ -7,7 +7,8 @@
 
 namespace oskeltra::bench {
 
-ProbedApplication::ProbedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+ProbedApplication::ProbedApplication(int& argc, char** argv)
+    : QApplication(argc, argv) {
     report("qapp", monotonicNs());
 }
 

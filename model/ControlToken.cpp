@@ -1,8 +1,8 @@
 #include "model/ControlToken.h"
 
-#include <algorithm>
-
 #include "platform/SystemInfo.h"
+
+#include <algorithm>
 
 namespace oskeltra {
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/ChildProcess.h"
 
 namespace oskeltra {
 

@@ -19,8 +19,11 @@ bool isWhitespaceOrNewline(char32_t c) {
 // count as malformed, or F0 80 80 8B would be read as a vertical tab and trimmed away.
 std::size_t decodeAt(std::string_view s, std::size_t at, char32_t& out) {
     const auto b0 = static_cast<std::uint8_t>(s[at]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3
-                                     : (b0 >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = b0 < 0x80           ? 1
+                         : (b0 >> 5) == 0x6  ? 2
+                         : (b0 >> 4) == 0xE  ? 3
+                         : (b0 >> 3) == 0x1E ? 4
+                                             : 0;
     if (length == 0 || at + length > s.size())
         return 0;
     char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);

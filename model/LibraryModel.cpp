@@ -1,8 +1,5 @@
 #include "model/LibraryModel.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "model/ControlToken.h"
 #include "model/HostLaunch.h"
 #include "model/Invite.h"
@@ -19,6 +16,9 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemInfo.h"
 #include "platform/Timer.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace oskeltra {
 
@@ -122,7 +122,9 @@ void LibraryModel::pickFolder() {
         ports.desktop->showAlert(texts::folderNotSavedTitle, texts::folderNotSavedDetail);
 }
 
-void LibraryModel::start() { start(std::nullopt); }
+void LibraryModel::start() {
+    start(std::nullopt);
+}
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
     if (!root.get())

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "model/HostStatus.h"
+#include "model/Published.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "model/HostStatus.h"
-#include "model/Published.h"
 
 namespace oskeltra {
 

@@ -13,8 +13,10 @@ namespace oskeltra {
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::function<void()> cancel) : cancel(std::move(cancel)) {}
-    Subscription(Subscription&& other) noexcept : cancel(std::exchange(other.cancel, {})) {}
+    explicit Subscription(std::function<void()> cancel)
+        : cancel(std::move(cancel)) {}
+    Subscription(Subscription&& other) noexcept
+        : cancel(std::exchange(other.cancel, {})) {}
     Subscription& operator=(Subscription&& other) noexcept {
         reset();
         cancel = std::exchange(other.cancel, {});
@@ -35,7 +37,8 @@ private:
 // A list of callbacks; subscribers may come and go while it is being sent.
 template <typename... Args> class Signal {
 public:
-    Signal() : subscribers(std::make_shared<Subscribers>()) {}
+    Signal()
+        : subscribers(std::make_shared<Subscribers>()) {}
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
 
@@ -72,7 +75,8 @@ using ChangeNotifier = Signal<>;
 template <typename T> class Published {
 public:
     Published(ChangeNotifier& willChange, T initial)
-        : willChange(willChange), value(std::move(initial)) {}
+        : willChange(willChange)
+        , value(std::move(initial)) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 

@@ -1,12 +1,12 @@
 #include "model/ReadinessLine.h"
 
-#include <limits>
-#include <nlohmann/json.hpp>
-#include <string>
-
 #include "model/LibraryModel.h"
 #include "platform/ChildProcess.h"
 #include "platform/MainQueue.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace oskeltra {
 

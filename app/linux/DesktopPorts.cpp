@@ -1,19 +1,19 @@
 #include "app/DesktopPorts.h"
 
-#include <QCoreApplication>
-
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/FlockLibraryLock.h"
-#include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
+#include "platform/qt/SocketHttpSessionFactory.h"
+
+#include <QCoreApplication>
 
 namespace oskeltra {
 
@@ -26,8 +26,8 @@ LibraryModel::Ports makeDesktopPorts() {
     ports.http = std::make_shared<SocketHttpSessionFactory>();
     ports.defaults = std::make_shared<QtDefaults>();
     // The running executable's real path, so the entry follows an installed prefix.
-    ports.loginItem = std::make_shared<XdgAutostartLoginItem>(
-        QCoreApplication::applicationFilePath());
+    ports.loginItem =
+        std::make_shared<XdgAutostartLoginItem>(QCoreApplication::applicationFilePath());
     ports.inhibitor = std::make_shared<DbusIdleSleepInhibitor>();
     ports.system = std::make_shared<LinuxSystemInfo>();
     ports.desktop = std::make_shared<QtDesktopServices>();

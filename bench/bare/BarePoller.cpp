@@ -4,7 +4,6 @@
 #include "model/Texts.h"
 
 #include <QSocketNotifier>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -27,7 +26,9 @@ namespace oskeltra::bench {
 BarePoller::BarePoller(std::string host, std::string dataDirectory,
                        std::chrono::milliseconds interval,
                        std::function<void(const QString&)> shown)
-    : host(std::move(host)), dataDirectory(std::move(dataDirectory)), shown(std::move(shown)) {
+    : host(std::move(host))
+    , dataDirectory(std::move(dataDirectory))
+    , shown(std::move(shown)) {
     timer.setInterval(interval);
     QObject::connect(&timer, &QTimer::timeout, this, [this] { tick(); });
     std::random_device random;
@@ -69,15 +70,16 @@ bool BarePoller::launch() {
     for (auto& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arguments{host,     "--desktop-control", "--data", dataDirectory,
-                                       "--port", "8732",             "--bind", "0.0.0.0",
-                                       "--device-name", "bench"};
+    std::vector<std::string> arguments{
+        host,     "--desktop-control", "--data",        dataDirectory, "--port", "8732",
+        "--bind", "0.0.0.0",           "--device-name", "bench"};
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const int failed = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int failed =
+        ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (failed != 0) {

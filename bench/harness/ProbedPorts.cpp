@@ -18,7 +18,8 @@ struct Shared {
 class ProbedTimers : public TimerFactory {
 public:
     ProbedTimers(std::shared_ptr<TimerFactory> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     std::shared_ptr<RepeatingTimer> scheduleRepeating(std::chrono::milliseconds interval,
                                                       std::function<void()> tick) override {
         if (shared->probes.interval.count() > 0)
@@ -38,7 +39,8 @@ private:
 class ProbedOutput : public ByteSource {
 public:
     ProbedOutput(std::shared_ptr<ByteSource> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     Read readByte(std::uint8_t& byte) override {
         const Read read = real->readByte(byte);
         if (!done && (read != Read::Byte || byte == '\n')) {
@@ -58,7 +60,8 @@ private:
 class ProbedChild : public ChildProcess {
 public:
     ProbedChild(std::shared_ptr<ChildProcess> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     std::int32_t processIdentifier() const override { return real->processIdentifier(); }
     bool isRunning() const override { return real->isRunning(); }
     void terminate() override { real->terminate(); }
@@ -81,7 +84,8 @@ private:
 class ProbedLauncher : public ProcessLauncher {
 public:
     ProbedLauncher(std::shared_ptr<ProcessLauncher> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     std::shared_ptr<ChildProcess> launch(const LaunchPlan& plan,
                                          std::function<void(std::int32_t)> onExit) override {
         auto child = real->launch(plan, std::move(onExit));
@@ -98,7 +102,8 @@ private:
 class ProbedSession : public HttpSession {
 public:
     ProbedSession(std::unique_ptr<HttpSession> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     void send(const HttpRequest& request, std::function<void(HttpResult)> done) override {
         real->send(request, [shared = shared, done = std::move(done)](HttpResult result) {
             if (shared->probes.answered)
@@ -115,7 +120,8 @@ private:
 class ProbedHttp : public HttpSessionFactory {
 public:
     ProbedHttp(std::shared_ptr<HttpSessionFactory> real, std::shared_ptr<Shared> shared)
-        : real(std::move(real)), shared(std::move(shared)) {}
+        : real(std::move(real))
+        , shared(std::move(shared)) {}
     std::unique_ptr<HttpSession> makeSession(const HttpSessionConfig& config) override {
         return std::make_unique<ProbedSession>(real->makeSession(config), shared);
     }

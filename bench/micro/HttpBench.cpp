@@ -6,10 +6,8 @@
 #include "platform/qt/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-
 #include <stdexcept>
 #include <thread>
 
@@ -22,10 +20,10 @@ public:
         server.set_tcp_nodelay(true);
         server.set_keep_alive_max_count(1'000'000);
         server.set_keep_alive_timeout(30);
-        server.Get("/desktop/status", [body = sampleBody()](const httplib::Request&,
-                                                            httplib::Response& response) {
-            response.set_content(body, "application/json");
-        });
+        server.Get("/desktop/status",
+                   [body = sampleBody()](const httplib::Request&, httplib::Response& response) {
+                       response.set_content(body, "application/json");
+                   });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running())

@@ -5,7 +5,6 @@
 #include "model/ReadinessLine.h"
 
 #include <benchmark/benchmark.h>
-
 #include <stdexcept>
 
 namespace oskeltra::bench {

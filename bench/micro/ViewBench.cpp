@@ -10,9 +10,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
-
 #include <benchmark/benchmark.h>
-
 #include <span>
 #include <stdexcept>
 
@@ -31,8 +29,8 @@ BENCHMARK(PairingImage120Bytes);
 // The encoder's share of it, the search of all eight masks included.
 void QrEncode120Bytes(benchmark::State& state) {
     const std::string text = samplePairing();
-    const std::span<const unsigned char> bytes(
-        reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(text.data()),
+                                               text.size());
     if (!QrCode::encode(bytes))
         throw std::logic_error("the sample must be encodable");
     for (auto _ : state)

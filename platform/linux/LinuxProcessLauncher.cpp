@@ -14,8 +14,8 @@ extern "C" {
 }
 
 #include "platform/Logging.h"
-#include "platform/posix/PipeByteSource.h"
 #include "platform/linux/LinuxChildProcess.h"
+#include "platform/posix/PipeByteSource.h"
 #include "platform/posix/UniqueFd.h"
 
 #include <string>

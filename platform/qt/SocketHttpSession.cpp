@@ -3,23 +3,20 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
-
-#include <http_parser.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <http_parser.h>
 #include <limits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace oskeltra {
 
@@ -29,28 +26,24 @@ namespace socketsession {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds timerSpan(std::chrono::milliseconds span)
-{
-    return std::clamp<std::chrono::milliseconds>(span, std::chrono::milliseconds(1),
-                                                 std::chrono::milliseconds(
-                                                     std::numeric_limits<int>::max()));
+std::chrono::milliseconds timerSpan(std::chrono::milliseconds span) {
+    return std::clamp<std::chrono::milliseconds>(
+        span, std::chrono::milliseconds(1),
+        std::chrono::milliseconds(std::numeric_limits<int>::max()));
 }
 
-bool isToken(const std::string& text)
-{
+bool isToken(const std::string& text) {
     static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return std::isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
-bool isFieldValue(const std::string& text)
-{
+bool isFieldValue(const std::string& text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-bool sameName(const std::string& a, const char* b)
-{
+bool sameName(const std::string& a, const char* b) {
     const std::string_view other(b);
     return a.size() == other.size() &&
            std::equal(a.begin(), a.end(), other.begin(), [](unsigned char x, unsigned char y) {
@@ -65,8 +58,7 @@ struct Address {
 
 // Address literals and `localhost` only: a name lookup would block the main thread, and the
 // servers this session talks to are on this machine.
-std::optional<Address> addressOf(const QString& host, quint16 port)
-{
+std::optional<Address> addressOf(const QString& host, quint16 port) {
     const QByteArray text =
         host == QLatin1String("localhost") ? QByteArrayLiteral("127.0.0.1") : host.toLatin1();
     Address address;
@@ -87,8 +79,7 @@ std::optional<Address> addressOf(const QString& host, quint16 port)
     return std::nullopt;
 }
 
-bool wouldBlock(int error)
-{
+bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
@@ -105,8 +96,7 @@ struct SocketHttpSession::Target {
     std::string resource;  // path and query, as in the request line
     std::string authority; // as in the Host field
 
-    static std::shared_ptr<const Target> parse(const std::string& text)
-    {
+    static std::shared_ptr<const Target> parse(const std::string& text) {
         auto target = std::make_shared<Target>();
         target->url = text;
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
@@ -170,8 +160,7 @@ struct SocketHttpSession::Connection {
     bool trailing = false; // bytes after the answer, in the same read
     std::string body;
 
-    void reset()
-    {
+    void reset() {
         http_parser_init(&parser, HTTP_RESPONSE);
         parser.data = this;
         status = 0;
@@ -184,8 +173,7 @@ struct SocketHttpSession::Connection {
         body.clear();
     }
 
-    static const http_parser_settings& callbacks()
-    {
+    static const http_parser_settings& callbacks() {
         static const http_parser_settings settings = [] {
             http_parser_settings s;
             http_parser_settings_init(&s);
@@ -226,8 +214,7 @@ struct SocketHttpSession::Connection {
     }
 
     // True when the bytes were all understood, or the answer is complete.
-    bool feed(const char* data, std::size_t length)
-    {
+    bool feed(const char* data, std::size_t length) {
         const std::size_t parsed = http_parser_execute(&parser, &callbacks(), data, length);
         if (finished) {
             trailing = parsed < length;
@@ -241,12 +228,9 @@ SocketHttpSession::SocketHttpSession(const HttpSessionConfig& config,
                                      std::chrono::milliseconds requestLimitCap)
     : config(config)
     , requestLimitCap(requestLimitCap)
-    , context(std::make_unique<QObject>())
-{
-}
+    , context(std::make_unique<QObject>()) {}
 
-SocketHttpSession::~SocketHttpSession()
-{
+SocketHttpSession::~SocketHttpSession() {
     // Cuts every notifier and timer connection and drops deliveries still queued; nothing
     // reaches `done` from here on.
     context.reset();
@@ -257,8 +241,7 @@ SocketHttpSession::~SocketHttpSession()
     }
 }
 
-void SocketHttpSession::send(const HttpRequest& request, std::function<void(HttpResult)> done)
-{
+void SocketHttpSession::send(const HttpRequest& request, std::function<void(HttpResult)> done) {
     if (!lastTarget || lastTarget->url != request.url)
         lastTarget = Target::parse(request.url);
     bool fieldsUsable = isToken(request.method);
@@ -296,8 +279,7 @@ void SocketHttpSession::send(const HttpRequest& request, std::function<void(Http
     start(std::move(exchange));
 }
 
-void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
-{
+void SocketHttpSession::start(std::unique_ptr<Exchange> exchange) {
     const Target& target = *exchange->target;
     Connection* connection = nullptr;
     for (auto& candidate : connections) {
@@ -326,8 +308,7 @@ void SocketHttpSession::start(std::unique_ptr<Exchange> exchange)
         transmit(*connection);
 }
 
-SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
-{
+SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange) {
     const Target& target = *exchange.target;
     const auto* address = reinterpret_cast<const sockaddr*>(&target.address.storage);
     // Plain POSIX calls, so every Unix builds this: no SOCK_NONBLOCK or SOCK_CLOEXEC. A
@@ -376,8 +357,7 @@ SocketHttpSession::Connection* SocketHttpSession::open(const Exchange& exchange)
     return connection;
 }
 
-void SocketHttpSession::transmit(Connection& connection)
-{
+void SocketHttpSession::transmit(Connection& connection) {
     const std::string& bytes = connection.exchange->bytes;
     while (connection.written < bytes.size()) {
         const ssize_t sent = ::send(connection.fd, bytes.data() + connection.written,
@@ -409,8 +389,7 @@ void SocketHttpSession::transmit(Connection& connection)
         connection.writer->setEnabled(false);
 }
 
-void SocketHttpSession::writable(Connection& connection)
-{
+void SocketHttpSession::writable(Connection& connection) {
     if (connection.connecting) {
         int error = 0;
         socklen_t length = sizeof error;
@@ -430,8 +409,7 @@ void SocketHttpSession::writable(Connection& connection)
     transmit(connection);
 }
 
-void SocketHttpSession::readable(Connection& connection)
-{
+void SocketHttpSession::readable(Connection& connection) {
     char buffer[16 * 1024];
     for (;;) {
         const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
@@ -463,8 +441,7 @@ void SocketHttpSession::readable(Connection& connection)
     }
 }
 
-void SocketHttpSession::closed(Connection& connection)
-{
+void SocketHttpSession::closed(Connection& connection) {
     if (!connection.exchange) {
         retire(connection);
         return;
@@ -486,8 +463,7 @@ void SocketHttpSession::closed(Connection& connection)
     fail(connection);
 }
 
-void SocketHttpSession::timedOut(Connection& connection)
-{
+void SocketHttpSession::timedOut(Connection& connection) {
     if (!connection.exchange)
         return;
     const auto now = Clock::now();
@@ -505,8 +481,7 @@ void SocketHttpSession::timedOut(Connection& connection)
     fail(connection);
 }
 
-void SocketHttpSession::complete(Connection& connection, bool closing)
-{
+void SocketHttpSession::complete(Connection& connection, bool closing) {
     HttpResult result;
     result.transportError = false;
     result.statusCode = connection.status;
@@ -526,16 +501,14 @@ void SocketHttpSession::complete(Connection& connection, bool closing)
     deliver(std::move(done), std::move(result));
 }
 
-void SocketHttpSession::fail(Connection& connection)
-{
+void SocketHttpSession::fail(Connection& connection) {
     auto done = std::move(connection.exchange->done);
     connection.exchange.reset();
     retire(connection);
     deliver(std::move(done), HttpResult{});
 }
 
-void SocketHttpSession::retire(Connection& connection)
-{
+void SocketHttpSession::retire(Connection& connection) {
     // Disabled before the descriptor closes, so the event loop never polls a stale number.
     connection.reader->setEnabled(false);
     connection.reader->disconnect(context.get());
@@ -547,15 +520,13 @@ void SocketHttpSession::retire(Connection& connection)
     connection.timer->disconnect(context.get());
     connection.owner->deleteLater();
     ::close(connection.fd);
-    const auto found =
-        std::find_if(connections.begin(), connections.end(),
-                     [&](const auto& owned) { return owned.get() == &connection; });
+    const auto found = std::find_if(connections.begin(), connections.end(),
+                                    [&](const auto& owned) { return owned.get() == &connection; });
     if (found != connections.end())
         connections.erase(found);
 }
 
-void SocketHttpSession::deliver(std::function<void(HttpResult)> done, HttpResult result)
-{
+void SocketHttpSession::deliver(std::function<void(HttpResult)> done, HttpResult result) {
     // Always through the event loop: `done` may destroy this session.
     QMetaObject::invokeMethod(
         context.get(),

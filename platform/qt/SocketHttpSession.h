@@ -3,7 +3,6 @@
 #include "platform/HttpSession.h"
 
 #include <QObject>
-
 #include <chrono>
 #include <memory>
 #include <vector>

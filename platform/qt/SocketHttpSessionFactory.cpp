@@ -4,8 +4,8 @@
 
 namespace oskeltra {
 
-std::unique_ptr<HttpSession> SocketHttpSessionFactory::makeSession(const HttpSessionConfig& config)
-{
+std::unique_ptr<HttpSession>
+SocketHttpSessionFactory::makeSession(const HttpSessionConfig& config) {
     return std::make_unique<SocketHttpSession>(config, requestLimitCap);
 }
 

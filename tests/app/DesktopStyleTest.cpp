@@ -6,13 +6,14 @@
 #include <QPixmap>
 #include <QStyleOption>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace oskeltra {
 namespace {
 
-QImage pixelsOf(const QIcon& icon, int side) { return icon.pixmap(side, side).toImage(); }
+QImage pixelsOf(const QIcon& icon, int side) {
+    return icon.pixmap(side, side).toImage();
+}
 
 class DesktopStyleIcons : public ::testing::TestWithParam<QStyle::StandardPixmap> {};
 
@@ -29,20 +30,18 @@ TEST_P(DesktopStyleIcons, DrawTheBaseStylesIconWhenFirstUsed) {
 
 INSTANTIATE_TEST_SUITE_P(StandardPixmaps, DesktopStyleIcons,
                          ::testing::Values(QStyle::SP_ToolBarHorizontalExtensionButton,
-                                           QStyle::SP_MessageBoxWarning,
-                                           QStyle::SP_DialogOkButton, QStyle::SP_DirIcon,
-                                           QStyle::SP_TitleBarCloseButton));
+                                           QStyle::SP_MessageBoxWarning, QStyle::SP_DialogOkButton,
+                                           QStyle::SP_DirIcon, QStyle::SP_TitleBarCloseButton));
 
 TEST(DesktopStyle, AnIconOutlivesTheWidgetItWasAskedFor) {
     DesktopStyle style;
     auto bar = std::make_unique<QMenuBar>();
-    const QIcon icon = style.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr,
-                                          bar.get());
+    const QIcon icon =
+        style.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, bar.get());
     bar.reset();
-    EXPECT_EQ(pixelsOf(icon, 16),
-              pixelsOf(style.baseStyle()->standardIcon(
-                           QStyle::SP_ToolBarHorizontalExtensionButton),
-                       16));
+    EXPECT_EQ(
+        pixelsOf(icon, 16),
+        pixelsOf(style.baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton), 16));
 }
 
 TEST(DesktopStyle, ACallWithAnOptionIsAnsweredAtOnce) {

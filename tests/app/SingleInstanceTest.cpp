@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 namespace oskeltra {
 

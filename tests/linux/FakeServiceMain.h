@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cerrno>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 

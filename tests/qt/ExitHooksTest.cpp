@@ -64,7 +64,9 @@ TEST_F(ExitHooksDeathTest, RunOnlyOnceWhenOneWayLeadsToAnother) {
 TEST_F(ExitHooksDeathTest, GoneWithTheObject) {
     EXPECT_EXIT(
         {
-            { ExitHooks hooks([] { std::fputs("too late\n", stderr); }); }
+            {
+                ExitHooks hooks([] { std::fputs("too late\n", stderr); });
+            }
             std::fputs("exiting\n", stderr);
             std::exit(0);
         },

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QThread>
 #include <functional>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +103,9 @@ struct UnwritableCase {
 
 // Makes a settings write fail the way a user meets it; root passes permission checks, so it
 // gets a read-only or full mount instead of a mode. Each way undoes itself in TearDown.
-void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Unwritable : public Defaults, public ::testing::WithParamInterface<UnwritableCase> {
 public:
@@ -162,17 +164,18 @@ TEST_P(Unwritable, WriteReportsThatItDidNotReachTheDisk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, Unwritable,
-    ::testing::Values(
-        UnwritableCase{"ReadOnlySettingsDirectory",
-                       [](Unwritable& t) { return t.readOnly(t.settingsDirectory()); }},
-        UnwritableCase{"ReadOnlySettingsFile",
-                       [](Unwritable& t) { return t.readOnly(settingsFile()); }},
-        UnwritableCase{"ReadOnlyConfigHomeWithoutOurFolder",
-                       [](Unwritable& t) {
-                           return QDir(t.settingsDirectory()).removeRecursively() &&
-                                  t.readOnly(t.configHome());
-                       }},
-        UnwritableCase{"FullFileSystem", [](Unwritable& t) { return t.full(); }}),
+    ::testing::Values(UnwritableCase{"ReadOnlySettingsDirectory",
+                                     [](Unwritable& t) {
+                                         return t.readOnly(t.settingsDirectory());
+                                     }},
+                      UnwritableCase{"ReadOnlySettingsFile",
+                                     [](Unwritable& t) { return t.readOnly(settingsFile()); }},
+                      UnwritableCase{"ReadOnlyConfigHomeWithoutOurFolder",
+                                     [](Unwritable& t) {
+                                         return QDir(t.settingsDirectory()).removeRecursively() &&
+                                                t.readOnly(t.configHome());
+                                     }},
+                      UnwritableCase{"FullFileSystem", [](Unwritable& t) { return t.full(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,25 +5,22 @@
 
 #include <QCoreApplication>
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace oskeltra {
@@ -33,8 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr int waitBound = 10000;
 
-std::string ok(const std::string& body, const std::string& extra = "")
-{
+std::string ok(const std::string& body, const std::string& extra = "") {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
            "\r\n" + body;
 }
@@ -58,8 +54,7 @@ public:
 
     explicit KeepAliveServer(Script script, std::chrono::milliseconds lateReader = {})
         : script(std::move(script))
-        , lateReader(lateReader)
-    {
+        , lateReader(lateReader) {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
             throw std::runtime_error("socket");
@@ -75,8 +70,7 @@ public:
         thread = std::thread([this] { serve(); });
     }
 
-    ~KeepAliveServer()
-    {
+    ~KeepAliveServer() {
         const char byte = 1;
         [[maybe_unused]] auto written = ::write(wake[1], &byte, 1);
         thread.join();
@@ -85,20 +79,17 @@ public:
         ::close(wake[1]);
     }
 
-    std::string url(const std::string& host = "127.0.0.1") const
-    {
+    std::string url(const std::string& host = "127.0.0.1") const {
         return "http://" + host + ":" + std::to_string(port) + "/desktop/status";
     }
-    std::string authority(const std::string& host) const
-    {
+    std::string authority(const std::string& host) const {
         return host + ":" + std::to_string(port);
     }
     int requests() const { return requestCount; }
     int connections() const { return connectionCount; }
     // Connections the client has closed (end of stream seen by the server).
     int closedByClient() const { return clientCloses; }
-    std::vector<std::string> received() const
-    {
+    std::vector<std::string> received() const {
         std::lock_guard lock(mutex);
         return raw;
     }
@@ -112,8 +103,7 @@ private:
         std::size_t scanned = 0; // of `buffer`, for the end of a head; large requests come too
     };
 
-    void serve()
-    {
+    void serve() {
         std::vector<Peer> peers;
         for (;;) {
             std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
@@ -165,8 +155,7 @@ private:
             ::close(peer.fd);
     }
 
-    static void answer(int fd, const Reply& reply)
-    {
+    static void answer(int fd, const Reply& reply) {
         const std::size_t piece = reply.piece ? reply.piece : reply.bytes.size();
         for (std::size_t at = 0; at < reply.bytes.size(); at += piece) {
             if (at > 0)
@@ -194,8 +183,7 @@ struct Outcome {
     HttpResult result;
 };
 
-std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request)
-{
+std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request) {
     auto outcome = std::make_shared<Outcome>();
     session.send(request, [outcome](HttpResult result) {
         ++outcome->calls;
@@ -205,8 +193,7 @@ std::shared_ptr<Outcome> send(HttpSession& session, const HttpRequest& request)
 }
 
 std::shared_ptr<Outcome> send(HttpSession& session, const std::string& url,
-                              std::vector<std::pair<std::string, std::string>> headers = {})
-{
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
     HttpRequest request;
     request.method = "GET";
     request.url = url;
@@ -214,25 +201,22 @@ std::shared_ptr<Outcome> send(HttpSession& session, const std::string& url,
     return send(session, request);
 }
 
-HttpResult await(const Outcome& outcome)
-{
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.calls > 0; }, waitBound))
-        << "done never ran";
+HttpResult await(const Outcome& outcome) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.calls > 0; }, waitBound)) << "done never ran";
     QTest::qWait(50);
     EXPECT_EQ(outcome.calls, 1);
     return outcome.result;
 }
 
-std::unique_ptr<SocketHttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms)
-{
+std::unique_ptr<SocketHttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms) {
     return std::make_unique<SocketHttpSession>(HttpSessionConfig{timeout});
 }
 
 // --- Reuse ----------------------------------------------------------------------
 
-TEST(SocketHttpSession, SequentialRequestsShareOneConnection)
-{
-    KeepAliveServer server([](int request, int) { return Reply{ok("n" + std::to_string(request))}; });
+TEST(SocketHttpSession, SequentialRequestsShareOneConnection) {
+    KeepAliveServer server(
+        [](int request, int) { return Reply{ok("n" + std::to_string(request))}; });
     auto session = makeSession();
     for (int i = 1; i <= 3; ++i) {
         const auto result = await(*send(*session, server.url()));
@@ -249,19 +233,16 @@ struct FreshCase {
     std::string firstAnswer; // how the first answer ends its connection, or not
 };
 
-void PrintTo(const FreshCase& c, std::ostream* out)
-{
+void PrintTo(const FreshCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class NotKeptAlive : public ::testing::TestWithParam<FreshCase> {};
 
-TEST_P(NotKeptAlive, NextRequestGoesOutOnANewConnection)
-{
+TEST_P(NotKeptAlive, NextRequestGoesOutOnANewConnection) {
     const std::string first = GetParam().firstAnswer;
-    KeepAliveServer server([first](int request, int) {
-        return request == 1 ? Reply{first} : Reply{ok("second")};
-    });
+    KeepAliveServer server(
+        [first](int request, int) { return request == 1 ? Reply{first} : Reply{ok("second")}; });
     auto session = makeSession();
     EXPECT_FALSE(await(*send(*session, server.url())).transportError);
     const auto second = await(*send(*session, server.url()));
@@ -281,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The server closes the kept-alive connection ------------------------------------
 
-TEST(SocketHttpSession, ServerClosingTheIdleConnectionMeansANewOneNextTime)
-{
+TEST(SocketHttpSession, ServerClosingTheIdleConnectionMeansANewOneNextTime) {
     KeepAliveServer server([](int, int) { return Reply{ok("fine"), true}; });
     auto session = makeSession();
     EXPECT_FALSE(await(*send(*session, server.url())).transportError);
@@ -294,8 +274,7 @@ TEST(SocketHttpSession, ServerClosingTheIdleConnectionMeansANewOneNextTime)
     EXPECT_EQ(server.requests(), 2);
 }
 
-TEST(SocketHttpSession, RequestOnAConnectionClosedBeforeAnsweringIsSentOnceMoreAfresh)
-{
+TEST(SocketHttpSession, RequestOnAConnectionClosedBeforeAnsweringIsSentOnceMoreAfresh) {
     // The race of a server's keep-alive limit: it hangs up on the request it just read.
     KeepAliveServer server([](int, int onConnection) {
         return onConnection == 2 ? Reply{"", true} : Reply{ok("fine")};
@@ -310,8 +289,7 @@ TEST(SocketHttpSession, RequestOnAConnectionClosedBeforeAnsweringIsSentOnceMoreA
 }
 
 // A renewal resent would renew twice for one click: only GET goes out once more.
-TEST(SocketHttpSession, PostOnAConnectionClosedBeforeAnsweringIsATransportErrorAndNotResent)
-{
+TEST(SocketHttpSession, PostOnAConnectionClosedBeforeAnsweringIsATransportErrorAndNotResent) {
     KeepAliveServer server([](int, int onConnection) {
         return onConnection == 2 ? Reply{"", true} : Reply{ok("fine")};
     });
@@ -337,15 +315,13 @@ struct BrokenCase {
     bool fresh = false; // the broken answer comes on a new connection, not a reused one
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* out)
-{
+void PrintTo(const BrokenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class BrokenAnswer : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenAnswer, IsATransportErrorAndNotRetried)
-{
+TEST_P(BrokenAnswer, IsATransportErrorAndNotRetried) {
     const auto c = GetParam();
     KeepAliveServer server([c](int request, int onConnection) {
         if (c.fresh)
@@ -372,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ClosedBeforeAnsweringOnAFreshConnection", {"", true}, true},
         BrokenCase{"ChunkedBodyOverTheCap",
                    {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
-                        std::string(0x100001, 'c') + "\r\n0\r\n\r\n"},
+                    std::string(0x100001, 'c') + "\r\n0\r\n\r\n"},
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -385,15 +361,13 @@ struct WholeCase {
     std::string body;
 };
 
-void PrintTo(const WholeCase& c, std::ostream* out)
-{
+void PrintTo(const WholeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class WholeAnswer : public ::testing::TestWithParam<WholeCase> {};
 
-TEST_P(WholeAnswer, IsDeliveredAsOneResult)
-{
+TEST_P(WholeAnswer, IsDeliveredAsOneResult) {
     const auto c = GetParam();
     KeepAliveServer server([c](int, int) { return Reply{c.answer}; });
     auto session = makeSession();
@@ -419,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The request ----------------------------------------------------------------------
 
-TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent)
-{
+TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent) {
     KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
     auto session = makeSession();
     const auto result =
@@ -430,8 +403,7 @@ TEST(SocketHttpSession, HeaderThatWouldSplitTheRequestIsRefusedUnsent)
     EXPECT_EQ(server.requests(), 0);
 }
 
-TEST(SocketHttpSession, EachRequestGoesWhereItsOwnUrlSays)
-{
+TEST(SocketHttpSession, EachRequestGoesWhereItsOwnUrlSays) {
     KeepAliveServer one([](int, int) { return Reply{ok("one")}; });
     KeepAliveServer two([](int, int) { return Reply{ok("two")}; });
     auto session = makeSession();
@@ -444,8 +416,8 @@ TEST(SocketHttpSession, EachRequestGoesWhereItsOwnUrlSays)
     ASSERT_EQ(atOne.size(), 2u);
     ASSERT_EQ(atTwo.size(), 2u);
     for (const auto& raw : atOne)
-        EXPECT_EQ(raw.rfind("GET /desktop/status HTTP/1.1\r\nHost: " +
-                                one.authority("127.0.0.1") + "\r\n",
+        EXPECT_EQ(raw.rfind("GET /desktop/status HTTP/1.1\r\nHost: " + one.authority("127.0.0.1") +
+                                "\r\n",
                             0),
                   0u);
     for (const auto& raw : atTwo)
@@ -457,8 +429,7 @@ TEST(SocketHttpSession, EachRequestGoesWhereItsOwnUrlSays)
     EXPECT_EQ(two.connections(), 1);
 }
 
-TEST(SocketHttpSession, RequestLargerThanTheSocketTakesAtOnceGoesOutWhole)
-{
+TEST(SocketHttpSession, RequestLargerThanTheSocketTakesAtOnceGoesOutWhole) {
     // The server reads late, so the kernel's buffers fill and the rest has to wait.
     KeepAliveServer server(
         [](int request, int) { return Reply{ok("n" + std::to_string(request))}; }, 200ms);
@@ -477,8 +448,7 @@ TEST(SocketHttpSession, RequestLargerThanTheSocketTakesAtOnceGoesOutWhole)
     EXPECT_NE(received[0].find("\r\nX-Large: " + large + "\r\n"), std::string::npos);
 }
 
-TEST(SocketHttpSession, KeptAliveConnectionsEndWithTheSession)
-{
+TEST(SocketHttpSession, KeptAliveConnectionsEndWithTheSession) {
     KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
     auto session = makeSession();
     EXPECT_FALSE(await(*send(*session, server.url())).transportError);
@@ -495,15 +465,13 @@ struct NameCase {
     bool answered;
 };
 
-void PrintTo(const NameCase& c, std::ostream* out)
-{
+void PrintTo(const NameCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class ServerName : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(ServerName, IsAnAddressOrLocalhostAndNothingIsLookedUp)
-{
+TEST_P(ServerName, IsAnAddressOrLocalhostAndNothingIsLookedUp) {
     const auto c = GetParam();
     KeepAliveServer server([](int, int) { return Reply{ok("fine")}; });
     auto session = makeSession();
@@ -521,14 +489,14 @@ TEST_P(ServerName, IsAnAddressOrLocalhostAndNothingIsLookedUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, ServerName,
-    ::testing::Values(NameCase{"Address", "127.0.0.1", true},
-                      NameCase{"Localhost", "localhost", true},
-                      NameCase{"DomainName", "tavrin.invalid", false},
-                      NameCase{"SingleLabel", "tavrin", false},
-                      NameCase{"NumbersThatAreNoAddress", "127.0.0.256", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, ServerName,
+                         ::testing::Values(NameCase{"Address", "127.0.0.1", true},
+                                           NameCase{"Localhost", "localhost", true},
+                                           NameCase{"DomainName", "tavrin.invalid", false},
+                                           NameCase{"SingleLabel", "tavrin", false},
+                                           NameCase{"NumbersThatAreNoAddress", "127.0.0.256",
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Time-outs: quiet time, not the time in all ------------------------------------------
 
@@ -539,15 +507,13 @@ struct TrickleCase {
     bool answered;
 };
 
-void PrintTo(const TrickleCase& c, std::ostream* out)
-{
+void PrintTo(const TrickleCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class Trickle : public ::testing::TestWithParam<TrickleCase> {};
 
-TEST_P(Trickle, FailsOnlyWhenQuietForTheLimit)
-{
+TEST_P(Trickle, FailsOnlyWhenQuietForTheLimit) {
     const auto c = GetParam();
     const std::string answer = ok("trickled");
     const std::size_t piece = (answer.size() + c.pieces - 1) / c.pieces;
@@ -558,13 +524,12 @@ TEST_P(Trickle, FailsOnlyWhenQuietForTheLimit)
     EXPECT_EQ(result.body, c.answered ? "trickled" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, Trickle,
-    ::testing::Values(
-        // 700 ms in all against a limit of 500 ms on quiet.
-        TrickleCase{"NeverQuietForLong", 8, 100ms, true},
-        TrickleCase{"QuietLongerThanTheLimitMidAnswer", 2, 1000ms, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, Trickle,
+                         ::testing::Values(
+                             // 700 ms in all against a limit of 500 ms on quiet.
+                             TrickleCase{"NeverQuietForLong", 8, 100ms, true},
+                             TrickleCase{"QuietLongerThanTheLimitMidAnswer", 2, 1000ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Time-outs: the whole request, however busily the answer trickles --------------------
 
@@ -574,15 +539,13 @@ struct WholeLimitCase {
     std::chrono::milliseconds request; // the request's own time-out
 };
 
-void PrintTo(const WholeLimitCase& c, std::ostream* out)
-{
+void PrintTo(const WholeLimitCase& c, std::ostream* out) {
     *out << c.name;
 }
 
 class WholeRequestLimit : public ::testing::TestWithParam<WholeLimitCase> {};
 
-TEST_P(WholeRequestLimit, EndsAnAnswerTrickledOneByteAtATime)
-{
+TEST_P(WholeRequestLimit, EndsAnAnswerTrickledOneByteAtATime) {
     const auto c = GetParam();
     // A byte every 40 ms, never quiet for the 300 ms inactivity limit, 1.6 s in all.
     const std::string answer = ok("xx");
@@ -602,14 +565,13 @@ TEST_P(WholeRequestLimit, EndsAnAnswerTrickledOneByteAtATime)
     EXPECT_EQ(session.openConnections(), 0u) << "the connection is given up with it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, WholeRequestLimit,
-    ::testing::Values(WholeLimitCase{"TheRequestsOwn", std::chrono::milliseconds::max(), 500ms},
-                      WholeLimitCase{"TheSessionsCap", 500ms, 60000ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, WholeRequestLimit,
+                         ::testing::Values(WholeLimitCase{"TheRequestsOwn",
+                                                          std::chrono::milliseconds::max(), 500ms},
+                                           WholeLimitCase{"TheSessionsCap", 500ms, 60000ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SocketHttpSession, WholeRequestLimitCountsFromTheFirstSendingAcrossAResend)
-{
+TEST(SocketHttpSession, WholeRequestLimitCountsFromTheFirstSendingAcrossAResend) {
     // The kept-alive connection is closed on the second request, which goes out again afresh
     // and is then trickled: the limit still runs from the first sending.
     const std::string answer = ok("xx");
@@ -628,12 +590,12 @@ TEST(SocketHttpSession, WholeRequestLimitCountsFromTheFirstSendingAcrossAResend)
     EXPECT_EQ(server.requests(), 3);
 }
 
-TEST(SocketHttpSession, AnswerWithinTheWholeLimitIsTaken)
-{
+TEST(SocketHttpSession, AnswerWithinTheWholeLimitIsTaken) {
     // 8 pieces 50 ms apart: 350 ms in all, against a cap of 2 s.
     const std::string answer = ok("trickled");
-    KeepAliveServer server(
-        [&](int, int) { return Reply{answer, false, (answer.size() + 7) / 8, 50ms}; });
+    KeepAliveServer server([&](int, int) {
+        return Reply{answer, false, (answer.size() + 7) / 8, 50ms};
+    });
     SocketHttpSession session(HttpSessionConfig{500ms}, 2000ms);
     const auto result = await(*send(session, server.url()));
     EXPECT_FALSE(result.transportError);

@@ -1,7 +1,7 @@
+#include "tests/support/PrivateHome.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
-
-#include "tests/support/PrivateHome.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,15 +1,14 @@
 // Every saved input of the fuzz targets, seeds and former crashes alike, through the same
 // checks the fuzzers make, so a fault they once found stays found in a plain test run.
 
-#include <gtest/gtest.h>
+#include "tests/reliability/ProcessCensus.h"
+#include "tests/reliability/fuzz/FuzzChecks.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "tests/reliability/ProcessCensus.h"
-#include "tests/reliability/fuzz/FuzzChecks.h"
 
 namespace oskeltra::fuzz {
 namespace {
@@ -33,9 +32,8 @@ TEST_P(Corpus, EverySavedInputPassesItsChecks) {
     ASSERT_GE(inputs.size(), 5u) << "the corpus at " << folder << " is missing";
     for (const auto& input : inputs) {
         const std::string bytes = reliability::fileText(input);
-        EXPECT_EQ(GetParam().check(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                   bytes.size()),
-                  "")
+        EXPECT_EQ(
+            GetParam().check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "")
             << input.filename();
     }
 }

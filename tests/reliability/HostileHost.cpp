@@ -78,16 +78,22 @@ void note(const std::string& name, const std::string& text) {
     ::rename(partial.c_str(), path.c_str());
 }
 
-std::string pidName(const char* suffix) { return std::to_string(::getpid()) + suffix; }
+std::string pidName(const char* suffix) {
+    return std::to_string(::getpid()) + suffix;
+}
 
 [[noreturn]] void sleepForever() {
     for (;;)
         ::pause();
 }
 
-void announce(const std::string& text) { writeAll(STDOUT_FILENO, text); }
+void announce(const std::string& text) {
+    writeAll(STDOUT_FILENO, text);
+}
 
-std::string readinessLine(int port) { return "{\"port\":" + std::to_string(port) + "}"; }
+std::string readinessLine(int port) {
+    return "{\"port\":" + std::to_string(port) + "}";
+}
 
 // The descriptors open right now, as "<fd> <target>" lines.
 std::string openDescriptors() {
@@ -114,19 +120,19 @@ std::string openDescriptors() {
 // --- a deliberately small HTTP/1.1 server -----------------------------------------------
 
 enum class Answer {
-    Good,         // 200 with a valid status
-    Status401,    // each of these carries a valid body, so a client that ignores the
-    Status404,    // status code would wrongly go online
+    Good,      // 200 with a valid status
+    Status401, // each of these carries a valid body, so a client that ignores the
+    Status404, // status code would wrongly go online
     Status500,
     Status201,
-    Status204,    // no body, as the protocol demands
-    InvalidBody,  // 200, a body lacking "remote"
-    OverCap,      // 200, a valid body padded beyond 1 MiB
-    Slow,         // 200 with a valid body, six seconds late
-    CutBody,      // the whole valid body, but Content-Length promises more, then close
-    NeverAccept,  // listens, never accepts
-    ClosePost,    // keeps connections alive; answers GET, hangs up on a POST unanswered
-    Trickle,      // 200 with a valid body, one byte a second
+    Status204,   // no body, as the protocol demands
+    InvalidBody, // 200, a body lacking "remote"
+    OverCap,     // 200, a valid body padded beyond 1 MiB
+    Slow,        // 200 with a valid body, six seconds late
+    CutBody,     // the whole valid body, but Content-Length promises more, then close
+    NeverAccept, // listens, never accepts
+    ClosePost,   // keeps connections alive; answers GET, hangs up on a POST unanswered
+    Trickle,     // 200 with a valid body, one byte a second
 };
 
 const char* goodBody =
@@ -250,7 +256,8 @@ void serveOne(int fd, Answer answer, const std::string& token, int requestLog, i
         reply = response(200, "OK", R"({"online":true,"message":"","pairing":"p","folder":"/"})");
         break;
     case Answer::OverCap: {
-        std::string body = R"({"online":true,"message":"","pairing":"p","folder":"/","remote":false,"pad":")";
+        std::string body =
+            R"({"online":true,"message":"","pairing":"p","folder":"/","remote":false,"pad":")";
         body.append(1024 * 1024 + 4096, 'x');
         body += "\"}";
         reply = response(200, "OK", body);

@@ -2,19 +2,18 @@
 // Each case checks the state and text the user is left with, that the main loop kept
 // turning, and that no process, zombie, thread or descriptor outlives the host.
 
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <initializer_list>
-#include <optional>
-#include <tuple>
-#include <string>
-#include <vector>
-
 #include "model/Texts.h"
 #include "platform/Timer.h"
 #include "tests/reliability/ModelRig.h"
 #include "tests/reliability/ProcessCensus.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace oskeltra::reliability {
 namespace {
@@ -38,7 +37,8 @@ protected:
     void launch(ModelRig::Options options, RigLimits limits = {}) {
         rig.emplace(std::move(options), limits);
         auto& model = *rig->model;
-        watches.push_back(model.error.subscribe([this](const std::string& e) { errors.push_back(e); }));
+        watches.push_back(
+            model.error.subscribe([this](const std::string& e) { errors.push_back(e); }));
         watches.push_back(model.status.subscribe([this](const std::optional<HostStatus>& s) {
             if (s)
                 ++statusesSeen;
@@ -280,8 +280,7 @@ TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
         << threadCount() << " threads, " << threadsBeforeStart << " before the start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grandchild"}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grandchild"}), caseName);
 
 TEST_F(HostileHost, NeverAnnouncingEndsTheSpinnerAfterTheTimeOutAndRetryRestartsIt) {
     RigLimits limits;

@@ -1,22 +1,21 @@
 #include "tests/reliability/ModelRig.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QEventLoop>
-#include <QTcpServer>
-#include <QTcpSocket>
-
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtHttpSessionFactory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
 #include "platform/qt/SocketHttpSessionFactory.h"
 #include "tests/reliability/ProcessCensus.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 
 namespace oskeltra::reliability {
 
@@ -37,10 +36,13 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-void spinFor(std::chrono::milliseconds span) { spinUntil([] { return false; }, span); }
+void spinFor(std::chrono::milliseconds span) {
+    spinUntil([] { return false; }, span);
+}
 
 StagedSystemInfo::StagedSystemInfo(std::string resources, Environment extra)
-    : resources(std::move(resources)), extra(std::move(extra)) {}
+    : resources(std::move(resources))
+    , extra(std::move(extra)) {}
 
 std::vector<std::pair<std::string, std::string>> StagedSystemInfo::environment() const {
     auto env = real.environment();
@@ -145,7 +147,9 @@ ModelRig::ModelRig(Options options, RigLimits limits)
          std::make_shared<fakes::FakeLibraryLock>()});
 }
 
-ModelRig::~ModelRig() { shutDown(); }
+ModelRig::~ModelRig() {
+    shutDown();
+}
 
 bool ModelRig::shutDown() {
     if (!model)
@@ -197,7 +201,9 @@ void warmUpNetwork() {
     for (auto adapter : {HttpAdapter::Socket, HttpAdapter::Qt}) {
         bool done = false;
         auto session = makeHttpFactory(adapter)->makeSession(HttpSessionConfig{});
-        session->send({"GET", "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/", {},
+        session->send({"GET",
+                       "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/",
+                       {},
                        std::chrono::milliseconds(4000)},
                       [&done](HttpResult) { done = true; });
         spinUntil([&] { return done; }, 5s);

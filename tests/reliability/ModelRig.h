@@ -1,9 +1,15 @@
 #pragma once
 
+#include "model/LibraryModel.h"
+#include "platform/ChildProcess.h"
+#include "platform/SystemInfo.h"
+#include "platform/linux/LinuxProcessLauncher.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "tests/support/Fakes.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,13 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/LibraryModel.h"
-#include "platform/ChildProcess.h"
-#include "platform/SystemInfo.h"
-#include "platform/linux/LinuxProcessLauncher.h"
-#include "platform/linux/LinuxSystemInfo.h"
-#include "tests/support/Fakes.h"
 
 namespace oskeltra::reliability {
 

@@ -63,7 +63,9 @@ Census Census::now() {
     return census;
 }
 
-int openDescriptorCount() { return static_cast<int>(numericEntries("/proc/self/fd").size()); }
+int openDescriptorCount() {
+    return static_cast<int>(numericEntries("/proc/self/fd").size());
+}
 
 std::string describeDescriptors() {
     std::string text;
@@ -76,7 +78,9 @@ std::string describeDescriptors() {
     return text;
 }
 
-int threadCount() { return static_cast<int>(numericEntries("/proc/self/task").size()); }
+int threadCount() {
+    return static_cast<int>(numericEntries("/proc/self/task").size());
+}
 
 long residentKilobytes() {
     std::istringstream status(fileText("/proc/self/status"));

@@ -3,18 +3,19 @@
 // becomes the real Tavrin. The token must appear in none of the program's output, no file
 // under HOME, no argument vector; the host must inherit nothing but its three streams.
 
+#include "tests/reliability/ModelRig.h"
+#include "tests/reliability/ProcessCensus.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
@@ -24,9 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "tests/reliability/ModelRig.h"
-#include "tests/reliability/ProcessCensus.h"
 
 namespace oskeltra::reliability {
 namespace {
@@ -113,8 +111,8 @@ protected:
         runtime = base + "/runtime";
         record = base + "/record";
         const std::string resources = prefix + "/libexec/oskeltra";
-        for (const auto& path : {prefix + "/bin", resources + "/Tavrin", home + "/.config/Oskeltra",
-                                 runtime, record})
+        for (const auto& path :
+             {prefix + "/bin", resources + "/Tavrin", home + "/.config/Oskeltra", runtime, record})
             fs::create_directories(path);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         // A program of its own in a prefix of its own, whose host is the relay.
@@ -206,16 +204,16 @@ protected:
 TEST_F(ProgramSecrets, TokenStaysInTheHostsEnvironmentAndTheHostGetsOnlyItsThreeStreams) {
     startProgram();
     std::string token;
-    ASSERT_TRUE(spinUntil([&] { return !(token = fileText(record + "/token")).empty(); },
-                          startLimit))
+    ASSERT_TRUE(
+        spinUntil([&] { return !(token = fileText(record + "/token")).empty(); }, startLimit))
         << "no host started";
     const pid_t host = hostPid();
     ASSERT_NE(host, 0);
 
     // The token the relay saw is the one the running host accepts.
     std::vector<int> ports;
-    ASSERT_TRUE(spinUntil([&] { return (ports = loopbackListeningPorts(host)).size() >= 2; },
-                          startLimit))
+    ASSERT_TRUE(
+        spinUntil([&] { return (ports = loopbackListeningPorts(host)).size() >= 2; }, startLimit))
         << "the host never listened";
     int answered = 0;
     for (int port : ports)
@@ -241,11 +239,13 @@ TEST_F(ProgramSecrets, TokenStaysInTheHostsEnvironmentAndTheHostGetsOnlyItsThree
     ASSERT_TRUE(app.waitForFinished(15000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     // The program stops its host when it quits.
-    EXPECT_TRUE(spinUntil([&] {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        return !processExists(host);
-    }, 10s));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return !processExists(host);
+        },
+        10s));
 
     const std::string output = fileText(base + "/stdout") + fileText(base + "/stderr");
     EXPECT_EQ(output.find(token), std::string::npos);
@@ -258,8 +258,8 @@ TEST_F(ProgramSecrets, EveryLoggingCategoryOnStillLogsNoToken) {
     loggingRules = QStringLiteral("*=true");
     startProgram();
     std::string token;
-    ASSERT_TRUE(spinUntil([&] { return !(token = fileText(record + "/token")).empty(); },
-                          startLimit))
+    ASSERT_TRUE(
+        spinUntil([&] { return !(token = fileText(record + "/token")).empty(); }, startLimit))
         << "no host started";
     spinFor(1000ms);
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);

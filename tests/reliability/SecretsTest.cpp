@@ -2,20 +2,19 @@
 // reaches the host only where it must (environment, standard input) and nowhere else that
 // another user or a log could see: no argument vector, no file under HOME, no output.
 
-#include <gtest/gtest.h>
+#include "model/Texts.h"
+#include "tests/reliability/ModelRig.h"
+#include "tests/reliability/ProcessCensus.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "model/Texts.h"
-#include "tests/reliability/ModelRig.h"
-#include "tests/reliability/ProcessCensus.h"
 
 namespace oskeltra::reliability {
 namespace {
@@ -26,7 +25,8 @@ using namespace std::chrono_literals;
 // Sends this process's standard output and error to a file while it lives.
 class OutputCapture {
 public:
-    explicit OutputCapture(std::string path) : path(std::move(path)) {
+    explicit OutputCapture(std::string path)
+        : path(std::move(path)) {
         std::fflush(nullptr);
         const int file = ::open(this->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         savedOut = ::dup(STDOUT_FILENO);
@@ -150,8 +150,10 @@ TEST(Secrets, InviteReachesTheHostsInputAndNothingElse) {
 // the pipes of another host, not the model's sockets.
 TEST(Secrets, HostInheritsOnlyTheThreeStandardStreams) {
     ModelRig rig({HOSTILE_HOST_PATH,
-                  {{"HOSTILE_MODE", "relay"}, {"HOSTILE_EXEC", TAVRIN_PATH},
-                   {"TAVRIN_PHONE_BIND", "127.0.0.1"}, {"TAVRIN_PHONE_PORT", "0"}},
+                  {{"HOSTILE_MODE", "relay"},
+                   {"HOSTILE_EXEC", TAVRIN_PATH},
+                   {"TAVRIN_PHONE_BIND", "127.0.0.1"},
+                   {"TAVRIN_PHONE_PORT", "0"}},
                   false});
     auto& model = *rig.model;
     // Something of ours for the second host to inherit, if it could: the first host's pipes

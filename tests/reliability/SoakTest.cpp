@@ -2,14 +2,13 @@
 // what it held at the start, give or take a small fixed allowance. Nothing here is timed.
 // OSKELTRA_SOAK_CYCLES and OSKELTRA_SOAK_REQUESTS shrink the runs for a quick look.
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string>
-
 #include "model/Texts.h"
 #include "tests/reliability/ModelRig.h"
 #include "tests/reliability/ProcessCensus.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace oskeltra::reliability {
 namespace {
@@ -31,8 +30,7 @@ ModelRig::Options tavrin() {
 }
 
 void expectNoGrowth(const Census& start, const Census& end) {
-    EXPECT_EQ(end.descriptors, start.descriptors) << "descriptors now:\n"
-                                                  << describeDescriptors();
+    EXPECT_EQ(end.descriptors, start.descriptors) << "descriptors now:\n" << describeDescriptors();
     EXPECT_EQ(end.threads, start.threads) << "threads";
     EXPECT_EQ(end.children.size(), start.children.size()) << "child processes";
     EXPECT_LE(end.residentKb - start.residentKb, residentAllowanceKb)
@@ -42,10 +40,12 @@ void expectNoGrowth(const Census& start, const Census& end) {
 
 // Threads and descriptors of ended hosts go a moment after the exit handler has run.
 Census settled(const Census& start) {
-    spinUntil([&] {
-        return threadCount() == start.threads && openDescriptorCount() == start.descriptors &&
-               childrenOfThisProcess().size() == start.children.size();
-    }, 5s);
+    spinUntil(
+        [&] {
+            return threadCount() == start.threads && openDescriptorCount() == start.descriptors &&
+                   childrenOfThisProcess().size() == start.children.size();
+        },
+        5s);
     return Census::now();
 }
 
@@ -57,8 +57,8 @@ TEST(Soak, LaunchAndExitCyclesLeaveNothingBehind) {
 
     auto cycle = [&] {
         model.start();
-        const bool ready = spinUntil(
-            [&] { return !model.busy.get() && model.controlPort().has_value(); }, 10s);
+        const bool ready =
+            spinUntil([&] { return !model.busy.get() && model.controlPort().has_value(); }, 10s);
         model.stop();
         const bool stopped = spinUntil(
             [&] { return !model.recordedProcess() && model.error.get() == texts::hostStopped; },

@@ -1,6 +1,8 @@
 // The control token's source and form, and the host's comparison of credentials. No Qt.
 
-#include <gtest/gtest.h>
+#include "host/TextCoding.h"
+#include "model/ControlToken.h"
+#include "platform/linux/LinuxSystemInfo.h"
 
 #include <array>
 #include <atomic>
@@ -8,14 +10,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "host/TextCoding.h"
-#include "model/ControlToken.h"
-#include "platform/linux/LinuxSystemInfo.h"
 
 // Stands in for the C library's getrandom in this test program: passes through to the
 // kernel unless a test scripts an answer, so the test sees where the token's bytes come from.
@@ -77,9 +76,13 @@ TEST_F(ScriptedRandom, KernelWithoutGetrandomFallsBackToUrandomNotToAFixedValue)
     EXPECT_EQ(seen.size(), 8u);
 }
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isUpperHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int hexValue(char c) {
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 TEST(ControlToken, IsSixtyFourUpperCaseHexDigitsOfTwoVersion4Uuids) {
     LinuxSystemInfo system;
@@ -159,18 +162,16 @@ std::string changedAt(std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, SameSecret,
-    ::testing::Values(SecretCase{"Equal", expected, true},
-                      SecretCase{"FirstByteDiffers", changedAt(0), false},
-                      SecretCase{"MiddleByteDiffers", changedAt(30), false},
-                      SecretCase{"LastByteDiffers", changedAt(expected.size() - 1), false},
-                      SecretCase{"ShorterPrefix", expected.substr(0, expected.size() - 1), false},
-                      SecretCase{"LongerWithSuffix", expected + "A", false},
-                      SecretCase{"Empty", "", false},
-                      SecretCase{"NulPadded", expected.substr(0, expected.size() - 1) + '\0',
-                                 false},
-                      // A shorter given text is read as if padded with NULs; that must not let
-                      // a NUL-ended credential pass for one that is one byte longer.
-                      SecretCase{"TrailingNulBeyondLength", expected + '\0', false}),
+    ::testing::Values(
+        SecretCase{"Equal", expected, true}, SecretCase{"FirstByteDiffers", changedAt(0), false},
+        SecretCase{"MiddleByteDiffers", changedAt(30), false},
+        SecretCase{"LastByteDiffers", changedAt(expected.size() - 1), false},
+        SecretCase{"ShorterPrefix", expected.substr(0, expected.size() - 1), false},
+        SecretCase{"LongerWithSuffix", expected + "A", false}, SecretCase{"Empty", "", false},
+        SecretCase{"NulPadded", expected.substr(0, expected.size() - 1) + '\0', false},
+        // A shorter given text is read as if padded with NULs; that must not let
+        // a NUL-ended credential pass for one that is one byte longer.
+        SecretCase{"TrailingNulBeyondLength", expected + '\0', false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SameSecretOfEmpty, EmptyEqualsOnlyEmpty) {

@@ -3,6 +3,19 @@
 // Fakes for every port, driven by the test. Replies, exits and reader results reach the
 // model through the fake main queue, never inside the call, as they do in production.
 
+#include "model/LibraryModel.h"
+#include "platform/BackgroundQueue.h"
+#include "platform/ChildProcess.h"
+#include "platform/Defaults.h"
+#include "platform/DesktopServices.h"
+#include "platform/HttpSession.h"
+#include "platform/IdleSleepInhibitor.h"
+#include "platform/LibraryLock.h"
+#include "platform/LoginItem.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemInfo.h"
+#include "platform/Timer.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,19 +30,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model/LibraryModel.h"
-#include "platform/BackgroundQueue.h"
-#include "platform/ChildProcess.h"
-#include "platform/Defaults.h"
-#include "platform/DesktopServices.h"
-#include "platform/HttpSession.h"
-#include "platform/IdleSleepInhibitor.h"
-#include "platform/LibraryLock.h"
-#include "platform/LoginItem.h"
-#include "platform/MainQueue.h"
-#include "platform/SystemInfo.h"
-#include "platform/Timer.h"
 
 namespace oskeltra::fakes {
 
@@ -85,7 +85,9 @@ class FakeTimer : public RepeatingTimer {
 public:
     FakeTimer(std::chrono::milliseconds interval, std::function<void()> tick,
               std::chrono::milliseconds now)
-        : interval(interval), tick(std::move(tick)), next(now + interval) {}
+        : interval(interval)
+        , tick(std::move(tick))
+        , next(now + interval) {}
     void invalidate() override { valid = false; }
     bool isValid() const override { return valid; }
 
@@ -201,8 +203,10 @@ private:
 class FakeChild : public ChildProcess {
 public:
     FakeChild(std::int32_t pid, LaunchPlan plan, std::function<void(std::int32_t)> onExit)
-        : pid(pid), plan(std::move(plan)), onExit(std::move(onExit)),
-          stdoutSource(std::make_shared<FakeByteSource>()) {}
+        : pid(pid)
+        , plan(std::move(plan))
+        , onExit(std::move(onExit))
+        , stdoutSource(std::make_shared<FakeByteSource>()) {}
 
     std::int32_t processIdentifier() const override { return pid; }
     bool isRunning() const override { return !exited; }
@@ -297,7 +301,8 @@ struct SentRequest {
 class FakeHttpSession : public HttpSession {
 public:
     FakeHttpSession(std::shared_ptr<FakeMainQueue> mainQueue, FakeHttpSession** registry)
-        : mainQueue(std::move(mainQueue)), registry(registry) {}
+        : mainQueue(std::move(mainQueue))
+        , registry(registry) {}
     ~FakeHttpSession() override {
         if (registry && *registry == this)
             *registry = nullptr;
@@ -430,9 +435,7 @@ public:
     bool fileExists(const std::string& path) const override {
         return files.count(path) > 0 || directories.count(path) > 0;
     }
-    bool isDirectory(const std::string& path) const override {
-        return directories.count(path) > 0;
-    }
+    bool isDirectory(const std::string& path) const override { return directories.count(path) > 0; }
     std::optional<std::string> deviceName() const override { return device; }
     std::vector<std::pair<std::string, std::string>> environment() const override { return env; }
     std::int32_t processIdentifier() const override { return pid; }
@@ -448,7 +451,7 @@ public:
     std::set<std::string> directories;
     std::optional<std::string> device = std::string("Anna 的电脑");
     std::vector<std::pair<std::string, std::string>> env = {{"HOME", "/home/anna"},
-                                                             {"LANG", "zh_CN.UTF-8"}};
+                                                            {"LANG", "zh_CN.UTF-8"}};
     std::int32_t pid = 777;
     unsigned uuidCalls = 0;
 };
@@ -525,10 +528,14 @@ struct Harness {
     }
 };
 
-inline HttpResult ok(const std::string& body) { return HttpResult{false, 200, body}; }
+inline HttpResult ok(const std::string& body) {
+    return HttpResult{false, 200, body};
+}
 inline HttpResult statusCode(int code, const std::string& body = "") {
     return HttpResult{false, code, body};
 }
-inline HttpResult transportFailure() { return HttpResult{true, 0, ""}; }
+inline HttpResult transportFailure() {
+    return HttpResult{true, 0, ""};
+}
 
 } // namespace oskeltra::fakes

@@ -1,5 +1,12 @@
 #include "tests/reliability/fuzz/FuzzChecks.h"
 
+#include "model/HostStatus.h"
+#include "model/Invite.h"
+#include "model/LibraryModel.h"
+#include "model/ReadinessLine.h"
+#include "platform/ChildProcess.h"
+#include "platform/MainQueue.h"
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -8,13 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "model/HostStatus.h"
-#include "model/Invite.h"
-#include "model/LibraryModel.h"
-#include "model/ReadinessLine.h"
-#include "platform/ChildProcess.h"
-#include "platform/MainQueue.h"
-
 namespace oskeltra::fuzz {
 
 namespace {
@@ -22,7 +22,8 @@ namespace {
 // The bytes of one input as the host's standard output.
 class MemorySource : public ByteSource {
 public:
-    explicit MemorySource(std::string_view bytes) : bytes(bytes) {}
+    explicit MemorySource(std::string_view bytes)
+        : bytes(bytes) {}
     Read readByte(std::uint8_t& byte) override {
         if (consumed == bytes.size())
             return Read::End;
@@ -64,7 +65,10 @@ std::size_t trimmableAt(std::string_view text) {
     if (text.empty())
         return 0;
     const auto b0 = static_cast<std::uint8_t>(text[0]);
-    const std::size_t length = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 0;
+    const std::size_t length = b0 < 0x80             ? 1
+                               : (b0 & 0xE0) == 0xC0 ? 2
+                               : (b0 & 0xF0) == 0xE0 ? 3
+                                                     : 0;
     if (length == 0 || length > text.size())
         return 0;
     char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
@@ -98,8 +102,8 @@ bool endsTrimmable(std::string_view text) {
 }
 
 bool isInviteCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 } // namespace
@@ -170,8 +174,10 @@ std::string checkHostStatus(const std::uint8_t* data, std::size_t size) {
         status->remote != json["remote"].get<bool>())
         return "the record does not hold the body's values";
     // The five keys alone, written back, give the same record.
-    const nlohmann::json again = {{"online", status->online}, {"message", status->message},
-                                  {"pairing", status->pairing}, {"folder", status->folder},
+    const nlohmann::json again = {{"online", status->online},
+                                  {"message", status->message},
+                                  {"pairing", status->pairing},
+                                  {"folder", status->folder},
                                   {"remote", status->remote}};
     if (HostStatus::decode(again.dump()) != status)
         return "the record written back does not read the same";
@@ -185,7 +191,8 @@ std::string checkInvite(const std::uint8_t* data, std::size_t size) {
     // Only whole whitespace characters come off, and only at the ends.
     bool found = false;
     for (std::size_t start = 0; start + trimmed.size() <= input.size(); ++start) {
-        if (input.substr(start, trimmed.size()) == trimmed && allTrimmable(input.substr(0, start)) &&
+        if (input.substr(start, trimmed.size()) == trimmed &&
+            allTrimmable(input.substr(0, start)) &&
             allTrimmable(input.substr(start + trimmed.size()))) {
             found = true;
             break;

@@ -1,8 +1,8 @@
 // One libFuzzer entry; OSKELTRA_FUZZ_CHECK names the check it runs.
+#include "tests/reliability/fuzz/FuzzChecks.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "tests/reliability/fuzz/FuzzChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string failure = oskeltra::fuzz::OSKELTRA_FUZZ_CHECK(data, size);
