@@ -19,6 +19,10 @@
         <source>打开原片文件夹</source>
         <translation>Open Originals Folder</translation>
     </message>
+    <message>
+        <source>把手机里的照片存到自己的电脑上。</source>
+        <translation>Keeps the photos from your phone on your own computer.</translation>
+    </message>
 </context>
 <context>
     <name>model</name>
@@ -89,6 +93,18 @@
     <message>
         <source>暂时无法更新自启动项。请确认可以写入 ~/.config/autostart，再试一次。</source>
         <translation>The autostart entry cannot be updated right now. Make sure ~/.config/autostart can be written, then try again.</translation>
+    </message>
+    <message>
+        <source>照片库正被另一个Oskeltra使用。请关闭另一个后重试。</source>
+        <translation>The photo library is in use by another Oskeltra. Close the other one, then try again.</translation>
+    </message>
+    <message>
+        <source>无法保存照片存放位置</source>
+        <translation>Could Not Save the Photo Location</translation>
+    </message>
+    <message>
+        <source>下次启动时需要重新选择。请确认可以写入 ~/.config/Oskeltra。</source>
+        <translation>You will need to choose it again at the next start. Make sure ~/.config/Oskeltra can be written.</translation>
     </message>
 </context>
 <context>

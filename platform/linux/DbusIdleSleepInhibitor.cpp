@@ -1,5 +1,7 @@
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 
+#include "platform/Logging.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -8,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QVariantMap>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace oskeltra {
@@ -68,8 +72,11 @@ std::size_t DbusIdleSleepInhibitor::pendingRequests() const {
 
 std::uint32_t DbusIdleSleepInhibitor::create(const std::string& reason) {
     const bool portal = sessionBus().isConnected();
-    if (!portal && !systemBus().isConnected())
+    if (!portal && !systemBus().isConnected()) {
+        logging::note(logging::Area::Dbus, "idle-sleep lock: neither the session nor the "
+                                           "system bus can be reached");
         return 0;
+    }
     const std::uint32_t id = nextId;
     // Skip 0 should the counter ever wrap: 0 means "no lock" to the caller.
     nextId = nextId == UINT32_MAX ? 1 : nextId + 1;
@@ -133,6 +140,8 @@ void DbusIdleSleepInhibitor::portalAnswered(std::uint32_t id, const QDBusMessage
         if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>())
             path = handle.value<QDBusObjectPath>().path();
     }
+    if (path.isEmpty())
+        noteRefused("the portal's Inhibit", reply);
     if (!path.isEmpty()) {
         lock.asking = false;
         lock.request = path;
@@ -178,11 +187,22 @@ void DbusIdleSleepInhibitor::logindAnswered(std::uint32_t id, const QDBusMessage
                 fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
         }
     }
+    if (fd < 0)
+        noteRefused("logind's Inhibit", reply);
     lock.fd = fd;
     if (lock.released) {
         drop(lock);
         locks.erase(found);
     }
+}
+
+void DbusIdleSleepInhibitor::noteRefused(std::string_view call, const QDBusMessage& reply) {
+    // The bus's own error name and text: they name the service, never our reason text.
+    std::string line = "idle-sleep lock: " + std::string(call) + " gave no lock";
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        line += " (" + reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString() +
+                ")";
+    logging::note(logging::Area::Dbus, line);
 }
 
 void DbusIdleSleepInhibitor::drop(const Lock& lock) {

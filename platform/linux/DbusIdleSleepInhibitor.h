@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace oskeltra {
 
@@ -59,6 +60,7 @@ private:
     void await(const QDBusPendingCall& call,
                void (DbusIdleSleepInhibitor::*answered)(std::uint32_t, const QDBusMessage&),
                std::uint32_t id);
+    static void noteRefused(std::string_view call, const QDBusMessage& reply);
     void drop(const Lock& lock);
     QDBusConnection& sessionBus();
     QDBusConnection& systemBus();

@@ -1,5 +1,7 @@
 #include "platform/linux/SingleInstance.h"
 
+#include "platform/Logging.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QThread>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,14 @@
 namespace oskeltra {
 
 namespace {
+
+using logging::Area;
+
+// Paths only: they name the user's own runtime or cache folder, nothing secret.
+void noteFailed(const QString& candidate, std::string_view why) {
+    logging::note(Area::Instance, "instance guard not set up in " + candidate.toStdString() + ": " +
+                                      std::string(why));
+}
 
 constexpr const char* reopenMessage = "reopen\n";
 // The running instance's answer once its window is up.
@@ -88,11 +99,15 @@ SingleInstance::Role SingleInstance::claimIn(const QString& candidate) {
         // Only a directory of our own is made, for us alone.
         if (!QDir().mkpath(candidate) ||
             !QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                  QFileDevice::ExeOwner))
+                                                  QFileDevice::ExeOwner)) {
+            noteFailed(candidate, "the folder cannot be made");
             return Role::Failed;
+        }
     }
-    if (!ownedAndPrivate(candidate))
+    if (!ownedAndPrivate(candidate)) {
+        noteFailed(candidate, "the folder is not ours alone");
         return Role::Failed;
+    }
     directory = candidate;
     // The kernel's lock on an open file: it goes with its owner, however that ends, so a
     // lock file left by a crash is taken over at once and age alone never makes it stale.
@@ -101,16 +116,21 @@ SingleInstance::Role SingleInstance::claimIn(const QString& candidate) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd =
             ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            logging::noteError(Area::Instance, "instance lock file cannot be opened", errno);
             return Role::Failed;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool held = errno == EWOULDBLOCK;
+            const int error = errno;
+            const bool held = error == EWOULDBLOCK;
             ::close(fd);
-            if (!held)
+            if (!held) {
+                logging::noteError(Area::Instance, "instance lock cannot be taken", error);
                 return Role::Failed;
+            }
             // Another instance runs: never a second one beside it, even when it does not
             // answer.
-            return askRunningInstance(connectLimitMs) ? Role::Secondary : Role::Unanswered;
+            return handOver();
         }
         if (sameFile(fd, lockPath)) {
             lockFd = fd;
@@ -130,7 +150,7 @@ SingleInstance::Role SingleInstance::claimIn(const QString& candidate) {
         if (live) {
             ::close(lockFd);
             lockFd = -1;
-            return askRunningInstance(connectLimitMs) ? Role::Secondary : Role::Unanswered;
+            return handOver();
         }
     }
     return listen() ? Role::Primary : Role::Failed;
@@ -142,6 +162,8 @@ bool SingleInstance::listen() {
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(socketPath())) {
+        logging::note(Area::Instance,
+                      "instance socket cannot listen: " + server->errorString().toStdString());
         delete server;
         server = nullptr;
         ::close(lockFd);
@@ -167,6 +189,13 @@ bool SingleInstance::listen() {
         }
     });
     return true;
+}
+
+SingleInstance::Role SingleInstance::handOver() {
+    if (askRunningInstance(connectLimitMs))
+        return Role::Secondary;
+    logging::note(Area::Instance, "the running instance did not answer the hand-over");
+    return Role::Unanswered;
 }
 
 bool SingleInstance::askRunningInstance(int limitMs) {

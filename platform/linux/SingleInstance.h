@@ -36,6 +36,8 @@ Q_SIGNALS:
 
 private:
     Role claimIn(const QString& candidate);
+    // Asks the running instance to show its window: Secondary when it did.
+    Role handOver();
     bool askRunningInstance(int connectLimitMs);
     bool listen();
 

@@ -1,11 +1,14 @@
-// The maintainers' log with every category on, Qt's own included: it says why a launch and
-// a login-item write failed, and never carries the control token or an invite. With the
-// default rules it says nothing at all.
+// The maintainers' log with every category on, Qt's own included: it says why a launch, a
+// login-item write, the idle-sleep lock and the instance guard failed, and never carries the
+// control token or an invite. With the default rules it says nothing at all.
 
 #include "model/Texts.h"
+#include "platform/linux/DbusIdleSleepInhibitor.h"
+#include "platform/linux/SingleInstance.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "tests/reliability/ModelRig.h"
 
+#include <QDBusConnection>
 #include <QLoggingCategory>
 #include <QString>
 #include <filesystem>
@@ -119,8 +122,17 @@ TEST(LoggingSecrets, EveryCategoryOnCarriesNeitherTheTokenNorTheInvite) {
                                     QString::fromStdString(rig.base + "/config"));
     EXPECT_FALSE(loginItem.registerItem());
 
+    // No bus to ask for the idle-sleep lock, and no folder to guard the instance in.
+    DbusIdleSleepInhibitor noBus(QDBusConnection(QStringLiteral("oskeltra-no-such-bus")),
+                                 QDBusConnection(QStringLiteral("oskeltra-no-such-bus")));
+    EXPECT_EQ(noBus.create(texts::idleAssertionName), 0u);
+    SingleInstance noGuard(QString::fromStdString(rig.base + "/config/instance"));
+    EXPECT_EQ(noGuard.claim(), SingleInstance::Role::Failed);
+
     EXPECT_TRUE(loggedFrom("oskeltra.launch")) << "the refused launch was not explained";
     EXPECT_TRUE(loggedFrom("oskeltra.loginitem")) << "the failed write was not explained";
+    EXPECT_TRUE(loggedFrom("oskeltra.dbus")) << "the missing lock was not explained";
+    EXPECT_TRUE(loggedFrom("oskeltra.instance")) << "the missing guard was not explained";
     EXPECT_TRUE(LoggingCapture::holds("posix_spawn")) << "the launch gave no reason";
     EXPECT_FALSE(LoggingCapture::holds(token)) << "the control token was logged";
     EXPECT_FALSE(LoggingCapture::holds(invite)) << "the invite was logged";
