@@ -15,7 +15,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -71,16 +70,6 @@ ModelRig::Options loggedTavrin(bool remote) {
     return {TAVRIN_PATH, {{"TAVRIN_PHONE_BIND", "127.0.0.1"}, {"TAVRIN_PHONE_PORT", "0"}}, remote};
 }
 
-std::string loggedInvite() {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-    std::random_device source;
-    std::string invite;
-    for (int i = 0; i < 75; ++i)
-        invite += alphabet[source() % 64];
-    return invite;
-}
-
 bool loggedFrom(const char* category) {
     for (const auto& line : LoggingCapture::lines())
         if (line.rfind(std::string(category) + ": ", 0) == 0)
@@ -100,7 +89,7 @@ TEST(LoggingSecrets, EveryCategoryOnCarriesNeitherTheTokenNorTheInvite) {
         << model.error.get();
     const std::string token = model.controlToken();
     ASSERT_EQ(token.size(), 64u);
-    const std::string invite = loggedInvite();
+    const std::string invite = freshInvite();
     rig.desktop->inviteAnswer = invite;
     model.enterInvite();
     ASSERT_TRUE(spinUntil([&] { return model.status.get() && model.status.get()->online; }, 15s))

@@ -16,11 +16,22 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace oskeltra::reliability {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string freshInvite() {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+    std::random_device source;
+    std::string invite;
+    for (int i = 0; i < 75; ++i)
+        invite += alphabet[source() % 64];
+    return invite;
+}
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);

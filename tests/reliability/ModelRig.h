@@ -24,6 +24,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Turns the event loop until `done` holds or `limit` has passed; the final answer of `done`.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// A well-formed invite (75 characters of the invite alphabet), new at every call.
+std::string freshInvite();
 void spinFor(std::chrono::milliseconds span);
 
 // The real system, but with a resource directory of the test's and a few variables of its

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -78,16 +77,6 @@ std::vector<pid_t> commandLinesHolding(const std::string& secret) {
 
 ModelRig::Options tavrin(bool remote) {
     return {TAVRIN_PATH, {{"TAVRIN_PHONE_BIND", "127.0.0.1"}, {"TAVRIN_PHONE_PORT", "0"}}, remote};
-}
-
-std::string freshInvite() {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-    std::random_device source;
-    std::string invite;
-    for (int i = 0; i < 75; ++i)
-        invite += alphabet[source() % 64];
-    return invite;
 }
 
 TEST(Secrets, TokenIsNewForEveryLaunchAndOnlyEverInTheHostsEnvironment) {
