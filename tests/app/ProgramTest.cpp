@@ -136,8 +136,9 @@ TEST_P(QuitSignal, EndsTheProgramAndItsHostLeavingNoZombie) {
     const auto status = program.waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running after the signal";
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
-    // The host was asked to end on the way out; it goes soon after.
-    EXPECT_TRUE(reapWithin(host, 2s)) << "host " << host << " still there";
+    // The host was asked to end on the way out; it goes soon after. The limit is generous:
+    // a sanitized host on two loaded cores once took longer than 2 s to finish exiting.
+    EXPECT_TRUE(reapWithin(host, 5s)) << "host " << host << " still there";
     EXPECT_FALSE(processState(host).has_value());
     for (pid_t child : childrenOf(::getpid()))
         EXPECT_NE(processState(child), 'Z') << "zombie " << child;
