@@ -4,7 +4,6 @@
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
 #include "app/DesktopStyle.h"
-#include "app/FontWarmUp.h"
 #include "platform/LibraryLock.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/posix/QuitSignalPipe.h"
@@ -55,11 +54,11 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
-    FontWarmUp fonts;
+    const auto fonts = makeFontWarmUp();
     QApplication application(argc, argv);
-    fonts.fillDatabase();
+    fonts->fillDatabase();
     // Done before the application object goes, whichever way main() ends.
-    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
+    const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     prepare();
 
     SingleInstance instance;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/FontWarmUp.h"
 #include "platform/TrayProbe.h"
 
 #include <memory>
@@ -12,5 +13,8 @@ LibraryModel::Ports makeDesktopPorts();
 
 // What tells the shell whether the desktop has a tray.
 std::shared_ptr<TrayProbe> makeTrayProbe();
+
+// Started before the application object; see FontWarmUp.
+std::unique_ptr<FontWarmUp> makeFontWarmUp();
 
 } // namespace oskeltra

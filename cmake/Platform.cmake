@@ -27,7 +27,7 @@ set(OSKELTRA_PLATFORM_PORTS
   "TrayProbe            (platform/TrayProbe.h): which kind of tray (if any) the desktop offers"
   "SingleInstance       (platform/linux/SingleInstance.h): a second launch hands over and exits"
   "QuitSignalPipe       (platform/posix/QuitSignalPipe.h): the system's quit requests, as bytes"
-  "font warm-up         (app/FontWarmUp.h): the font configuration read before the first window"
+  "FontWarmUp           (platform/FontWarmUp.h): the font configuration read before the first window"
   "wiring file          (app/<set>/DesktopPorts.cpp): makeDesktopPorts() with the adapters above"
   "wording              (model/Wording.h): the texts that name this computer")
 

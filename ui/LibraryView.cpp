@@ -297,7 +297,11 @@ void LibraryView::rebuild() {
     inputs.busy = model->busy.get();
     inputs.error = model->error.get();
     inputs.startsAtLogin = model->startsAtLogin.get();
-    inputs.pairingImage = pairingImage;
+    inputs.pairingImage = [this](const std::string& text) {
+        if (!drawnPairing || drawnPairing->first != text)
+            drawnPairing.emplace(text, pairingImage(text));
+        return drawnPairing->second;
+    };
     ViewState next = makeViewState(inputs);
     if (applied && *applied == next)
         return;

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 class QCheckBox;
 class QFrame;
@@ -59,6 +61,8 @@ private:
     Subscription changes;
     bool rebuildPending = false;
     std::optional<ViewState> applied;
+    // The last pairing text and its image: every poll brings the same text again.
+    std::optional<std::pair<std::string, std::optional<QImage>>> drawnPairing;
 
     QVBoxLayout* rootLayout = nullptr;
     QVBoxLayout* mainLayout = nullptr;

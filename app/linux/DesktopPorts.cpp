@@ -3,6 +3,7 @@
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/FlockLibraryLock.h"
+#include "platform/linux/FontconfigWarmUp.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
@@ -41,6 +42,10 @@ namespace oskeltra {
 
 std::shared_ptr<TrayProbe> makeTrayProbe() {
     return std::make_shared<DesktopTrayProbe>();
+}
+
+std::unique_ptr<FontWarmUp> makeFontWarmUp() {
+    return std::make_unique<FontconfigWarmUp>();
 }
 
 } // namespace oskeltra

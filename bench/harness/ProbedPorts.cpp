@@ -50,6 +50,8 @@ public:
         }
         return read;
     }
+    // The real drain (whole reads, a wait in the kernel), not the byte-by-byte default.
+    void discardRest() override { real->discardRest(); }
 
 private:
     std::shared_ptr<ByteSource> real;

@@ -6,7 +6,6 @@
 #include "app/Desktop.h"
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
-#include "app/FontWarmUp.h"
 #include "bench/Probe.h"
 #include "bench/ProbedApplication.h"
 #include "bench/harness/ProbedPorts.h"
@@ -36,10 +35,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationVersion(QStringLiteral("bench"));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
-    FontWarmUp fonts;
+    const auto fonts = makeFontWarmUp();
     ProbedApplication application(argc, argv);
-    fonts.fillDatabase();
-    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
+    fonts->fillDatabase();
+    const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     Desktop::prepare();
 
     report("application", monotonicNs());

@@ -15,6 +15,10 @@ namespace {
 const auto watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const auto watcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int xembedPollMs = 3000;
+// Without a tray manager each look is a round trip to the X server (Qt keeps one it has
+// found and forgets it when its window goes, so looking again costs nothing then). A tray
+// arriving changes nothing the shell does, so it may be noticed later.
+constexpr int xembedAbsentPollMs = 30000;
 
 QDBusMessage hostRegisteredQuery() {
     QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -39,7 +43,10 @@ DesktopTrayProbe::DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed)
     : bus(std::move(bus))
     , lookForXEmbed(lookForXEmbed) {
     xembedPoll.setInterval(xembedPollMs);
-    connect(&xembedPoll, &QTimer::timeout, this, [this] { settle(current()); });
+    connect(&xembedPoll, &QTimer::timeout, this, [this] {
+        settle(current());
+        pollXEmbed();
+    });
 }
 
 DesktopTrayProbe::~DesktopTrayProbe() = default;
@@ -60,9 +67,17 @@ void DesktopTrayProbe::onChange(std::function<void()> next) {
     if (!last)
         last = current();
     if (lookForXEmbed && changed)
-        xembedPoll.start();
+        pollXEmbed();
     else
         xembedPoll.stop();
+}
+
+void DesktopTrayProbe::pollXEmbed() {
+    // Every few seconds while a tray is there, since a window hidden in it must come back
+    // when it goes; rarely while there is none.
+    const int interval = last == Host::None ? xembedAbsentPollMs : xembedPollMs;
+    if (!xembedPoll.isActive() || xembedPoll.interval() != interval)
+        xembedPoll.start(interval);
 }
 
 void DesktopTrayProbe::watchBus() {

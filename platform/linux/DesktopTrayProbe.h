@@ -13,7 +13,8 @@ namespace oskeltra {
 
 // A StatusNotifierItem host on the session bus (followed through the watcher's signals),
 // else an XEmbed tray on X11. X11 sends no word when a tray manager comes or goes, so
-// that is looked at again every few seconds while someone listens.
+// that is looked at again while someone listens: every few seconds while there is a tray,
+// every half minute while there is none.
 class DesktopTrayProbe final : public QObject, public TrayProbe {
     Q_OBJECT
 public:
@@ -29,6 +30,7 @@ private Q_SLOTS:
 
 private:
     void watchBus();
+    void pollXEmbed();
     bool askStatusNotifierHost(int timeoutMs);
     bool xembedTray() const;
     void settle(Host next);

@@ -24,10 +24,20 @@ std::optional<std::string> QtDefaults::string(const std::string& key) const {
 
 bool QtDefaults::setString(const std::string& key, const std::optional<std::string>& value) {
     auto settings = openSettings();
+    const auto name = QString::fromStdString(key);
+    // The value already stored is not written again: every launch restores the library
+    // folder through here, and a rewrite waits on the disk twice (the lock file and the
+    // file itself are synced), for tens of milliseconds while other work writes.
+    const QVariant stored = settings.value(name);
+    const bool unchanged = value ? stored.typeId() == QMetaType::QString &&
+                                       stored.toString() == QString::fromStdString(*value)
+                                 : !settings.contains(name);
+    if (unchanged && settings.status() == QSettings::NoError)
+        return true;
     if (value)
-        settings.setValue(QString::fromStdString(key), QString::fromStdString(*value));
+        settings.setValue(name, QString::fromStdString(*value));
     else
-        settings.remove(QString::fromStdString(key));
+        settings.remove(name);
     settings.sync();
     // A read-only or full file system fails here, not at setValue().
     return settings.status() == QSettings::NoError;

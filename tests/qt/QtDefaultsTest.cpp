@@ -54,6 +54,30 @@ TEST_F(Defaults, RemovingDeletesTheKeyFromTheFile) {
     EXPECT_EQ(QtDefaults().string("LibraryDirectory"), std::nullopt);
 }
 
+// Each launch stores the folder it just read; that must not rewrite (and sync) the file.
+TEST_F(Defaults, TheStoredValueAgainLeavesTheFileAsItIs) {
+    const auto inode = [] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(settingsFile()).constData(), &info) == 0 ? info.st_ino
+                                                                                 : ino_t{0};
+    };
+    ASSERT_TRUE(QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra"));
+    const auto written = inode();
+    ASSERT_NE(written, ino_t{0});
+
+    EXPECT_TRUE(QtDefaults().setString("LibraryDirectory", "/media/disk/Oskeltra"));
+    EXPECT_EQ(inode(), written) << "the same value was written again";
+
+    // A different value, or the key's removal, still goes to the disk.
+    EXPECT_TRUE(QtDefaults().setString("LibraryDirectory", "/media/other/Oskeltra"));
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(QtDefaults().string("LibraryDirectory"), "/media/other/Oskeltra");
+    const auto changed = inode();
+    EXPECT_TRUE(QtDefaults().setString("LibraryDirectory", std::nullopt));
+    EXPECT_NE(inode(), changed);
+    EXPECT_EQ(QtDefaults().string("LibraryDirectory"), std::nullopt);
+}
+
 TEST_F(Defaults, AbsentKeyIsNothing) {
     EXPECT_EQ(QtDefaults().string("NeverWritten"), std::nullopt);
 }

@@ -1,4 +1,4 @@
-#include "app/FontWarmUp.h"
+#include "platform/linux/FontconfigWarmUp.h"
 
 #include <QFontDatabase>
 #include <QStringList>
@@ -8,7 +8,7 @@ namespace oskeltra {
 
 // fontconfig sets itself up once per process and safely from any thread, and all of
 // QFontDatabase is thread-safe: the main thread later finds both done.
-FontWarmUp::FontWarmUp()
+FontconfigWarmUp::FontconfigWarmUp()
     : thread([this] {
         FcInit();
         go.acquire();
@@ -16,11 +16,11 @@ FontWarmUp::FontWarmUp()
             static_cast<void>(QFontDatabase::families());
     }) {}
 
-FontWarmUp::~FontWarmUp() {
+FontconfigWarmUp::~FontconfigWarmUp() {
     finish();
 }
 
-void FontWarmUp::fillDatabase() {
+void FontconfigWarmUp::fillDatabase() {
     if (released)
         return;
     fill = true;
@@ -28,7 +28,7 @@ void FontWarmUp::fillDatabase() {
     go.release();
 }
 
-void FontWarmUp::finish() {
+void FontconfigWarmUp::finish() {
     if (!released) {
         released = true;
         go.release();
