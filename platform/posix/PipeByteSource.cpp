@@ -24,34 +24,27 @@ ByteSource::Read PipeByteSource::readByte(std::uint8_t& byte) {
     if (!readEnd.valid()) {
         return Read::Failed;
     }
+    bool cancelled = false;
     for (;;) {
-        pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {cancel.get(), POLLIN, 0}};
-        const nfds_t count = cancel.valid() ? 2 : 1;
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Read::Failed;
-        }
-        if (fds[0].revents & POLLNVAL) {
-            return Read::Failed;
-        }
         // Pending bytes always win over the cancel signal.
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::read(readEnd.get(), &byte, 1);
-            if (got == 1) {
-                return Read::Byte;
-            }
-            if (got == 0) {
-                return Read::End;
-            }
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
+        const ssize_t got = ::read(readEnd.get(), &byte, 1);
+        if (got == 1) {
+            return Read::Byte;
+        }
+        if (got == 0) {
+            return Read::End;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
             return Read::Failed;
         }
-        if (fds[1].revents != 0) {
+        if (cancelled) {
             return Read::End;
+        }
+        if (!await(cancelled)) {
+            return Read::Failed;
         }
     }
 }
