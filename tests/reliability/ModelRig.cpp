@@ -57,9 +57,9 @@ StagedSystemInfo::StagedSystemInfo(std::string resources, Environment extra)
 
 std::vector<std::pair<std::string, std::string>> StagedSystemInfo::environment() const {
     auto env = real.environment();
-    for (const auto& [name, value] : extra) {
-        std::erase_if(env, [&](const auto& entry) { return entry.first == name; });
-        env.emplace_back(name, value);
+    for (const auto& variable : extra) {
+        std::erase_if(env, [&](const auto& entry) { return entry.first == variable.first; });
+        env.emplace_back(variable);
     }
     return env;
 }
