@@ -126,9 +126,11 @@ void LinuxChildProcess::signal(int number) {
 }
 
 void LinuxChildProcess::terminate() {
-    signal(SIGTERM);
-    // A stopped child only acts on SIGTERM once it runs again.
+    // A stopped child acts on SIGTERM only once it runs again: it is continued first. The
+    // other way round, a SIGCONT could land while the ending child is being ptrace-stopped
+    // (LeakSanitizer does that at exit) and leave it hung.
     signal(SIGCONT);
+    signal(SIGTERM);
 }
 
 void LinuxChildProcess::kill() {
