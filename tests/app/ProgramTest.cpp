@@ -136,8 +136,8 @@ TEST_P(QuitSignal, EndsTheProgramAndItsHostLeavingNoZombie) {
     const auto status = program.waitForExit(5s);
     ASSERT_TRUE(status.has_value()) << "still running after the signal";
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
-    // The host was asked to end on the way out; it goes soon after. The limit is generous:
-    // a sanitized host on two loaded cores once took longer than 2 s to finish exiting.
+    // The host was asked to end on the way out; it goes soon after. A sanitized host runs
+    // its leak check on the way out, so it gets a few seconds.
     EXPECT_TRUE(reapWithin(host, 5s)) << "host " << host << " still there";
     EXPECT_FALSE(processState(host).has_value());
     for (pid_t child : childrenOf(::getpid()))
