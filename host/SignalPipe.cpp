@@ -57,13 +57,8 @@ SignalPipe::~SignalPipe() {
     close(readEnd);
 }
 
-void SignalPipe::notify() {
-    const unsigned char byte = 0;
-    [[maybe_unused]] const auto written = write(writeEnd, &byte, 1);
-}
-
-SignalPipe::Drained SignalPipe::drain() {
-    Drained drained;
+bool SignalPipe::drain() {
+    bool signalled = false;
     unsigned char bytes[64];
     for (;;) {
         const ssize_t got = read(readEnd, bytes, sizeof bytes);
@@ -71,14 +66,9 @@ SignalPipe::Drained SignalPipe::drain() {
             continue;
         if (got <= 0)
             break;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (bytes[i] == 0)
-                drained.notified = true;
-            else
-                drained.signalled = true;
-        }
+        signalled = true;
     }
-    return drained;
+    return signalled;
 }
 
 } // namespace oskeltra

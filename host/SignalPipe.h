@@ -3,7 +3,7 @@
 namespace oskeltra {
 
 // Turns SIGTERM, SIGINT and SIGHUP into bytes on a pipe the main loop polls, so that no
-// work happens inside a signal handler. notify() wakes the loop for other reasons.
+// work happens inside a signal handler.
 // One per process: the handler needs a process-wide descriptor.
 class SignalPipe {
 public:
@@ -15,14 +15,8 @@ public:
     bool ok() const { return readEnd >= 0; }
     int fd() const { return readEnd; }
 
-    // Safe from any thread.
-    void notify();
-
-    struct Drained {
-        bool signalled = false;
-        bool notified = false;
-    };
-    Drained drain();
+    // Empties the pipe; true when a signal came.
+    bool drain();
 
 private:
     int readEnd = -1;

@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     Watched stops(io, signals.fd());
     std::function<void()> awaitStop = [&] {
         stops.await([&] {
-            if (signals.drain().signalled)
+            if (signals.drain())
                 io.stop();
             else
                 awaitStop();
