@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace oskeltra {
 
@@ -29,8 +30,6 @@ using namespace std::chrono_literals;
 constexpr auto pollInterval = 3000ms;
 constexpr auto sessionRequestTimeout = 4000ms;
 constexpr auto statusRequestTimeout = 60000ms;
-// A host that ignores SIGTERM for this long is killed, so the window never freezes.
-constexpr auto oldHostExitLimit = 5000ms;
 
 // The path form of a directory: no trailing slash (but "/" stays "/").
 std::string directoryPath(std::string path) {
@@ -116,8 +115,8 @@ void LibraryModel::pickFolder() {
                ? folder
                : appendComponent(folder, libraryFolderName);
     const bool saved = rootSaved;
-    // The host runs on the folder for this run either way.
-    start();
+    // The host runs on the folder for this run either way; a running one is moved to it.
+    retry();
     if (!saved)
         ports.desktop->showAlert(texts::folderNotSavedTitle, texts::folderNotSavedDetail);
 }
@@ -129,7 +128,7 @@ void LibraryModel::start() {
 void LibraryModel::start(const std::optional<std::string>& invite) {
     if (!root.get())
         return;
-    if (process && process->isRunning())
+    if (ending || (process && process->isRunning()))
         return;
     auto resources = ports.system->resourceDirectory();
     if (!resources) {
@@ -181,6 +180,7 @@ void LibraryModel::start(const std::optional<std::string>& invite) {
         }
     }
     process = child;
+    ++launch;
     const auto pid = child->processIdentifier();
     // A lock still recorded would otherwise never be released.
     releaseIdleAssertion();
@@ -224,6 +224,21 @@ void LibraryModel::stop() {
     if (process)
         process->terminate();
     releaseIdleAssertion();
+    // Nothing new starts after a stop, not even a restart that was waiting.
+    dropPendingLaunch();
+}
+
+void LibraryModel::dropPendingLaunch() {
+    if (pendingLaunch && *pendingLaunch)
+        wipe(**pendingLaunch);
+    pendingLaunch.reset();
+}
+
+void LibraryModel::cancelGrace() {
+    if (grace) {
+        grace->invalidate();
+        grace.reset();
+    }
 }
 
 void LibraryModel::releaseIdleAssertion() {
@@ -252,6 +267,17 @@ void LibraryModel::readinessTimedOut(std::int32_t pid) {
 void LibraryModel::hostExited(std::int32_t pid) {
     if (!process || process->processIdentifier() != pid)
         return;
+    if (ending == process) {
+        ending.reset();
+        cancelGrace();
+        if (pendingLaunch) {
+            auto invite = std::move(*pendingLaunch);
+            pendingLaunch.reset();
+            relaunch(std::move(invite));
+            return;
+        }
+        // Stopped while it was ending: it has stopped like any other host.
+    }
     process.reset();
     port.reset();
     if (poll)
@@ -264,7 +290,8 @@ void LibraryModel::hostExited(std::int32_t pid) {
 }
 
 void LibraryModel::ready(std::optional<std::int64_t> announced, std::int32_t pid) {
-    if (!process || process->processIdentifier() != pid)
+    // A host that is being ended for a restart is not taken into service.
+    if (ending || !process || process->processIdentifier() != pid)
         return;
     cancelReadinessDeadline();
     busy = false;
@@ -277,11 +304,10 @@ void LibraryModel::ready(std::optional<std::int64_t> announced, std::int32_t pid
     if (poll)
         poll->invalidate();
     std::weak_ptr<LibraryModel> weak = weak_from_this();
-    poll = ports.timers->scheduleRepeating(pollInterval, [weak, mainQueue = ports.mainQueue] {
-        mainQueue->post([weak] {
-            if (auto model = weak.lock())
-                model->refresh(false);
-        });
+    // Ticks come on the main thread already.
+    poll = ports.timers->scheduleRepeating(pollInterval, [weak] {
+        if (auto model = weak.lock())
+            model->refresh(false);
     });
 }
 
@@ -291,8 +317,14 @@ void LibraryModel::refresh(bool renew) {
     // A negative port cannot form an address; nothing is sent for it.
     if (*port < 0)
         return;
-    if (runningRequest)
+    if (runningRequest) {
+        // A renewal is kept for when the request in flight ends; a poll is not.
+        if (renew) {
+            renewPending = true;
+            renewLaunch = launch;
+        }
         return;
+    }
     runningRequest = true;
 
     HttpRequest request;
@@ -301,30 +333,40 @@ void LibraryModel::refresh(bool renew) {
     request.headers = {{"Authorization", "Bearer " + token}};
     request.timeout = statusRequestTimeout;
 
-    session->send(request, [self = shared_from_this(), requestPort = *port](HttpResult result) {
-        self->finishRequest(requestPort, result);
+    session->send(request, [self = shared_from_this(), requestLaunch = launch,
+                            requestPort = *port](HttpResult result) {
+        self->finishRequest(requestLaunch, requestPort, result);
     });
 }
 
-void LibraryModel::finishRequest(std::int64_t requestPort, const HttpResult& result) {
-    const bool samePort = port && *port == requestPort;
-    std::optional<HostStatus> decoded;
-    if (!result.transportError) {
-        if (!samePort) {
-            runningRequest = false;
-            return;
-        }
-        if (result.statusCode == 200)
+void LibraryModel::finishRequest(std::uint64_t requestLaunch, std::int64_t requestPort,
+                                 const HttpResult& result) {
+    // A new host may listen on the old one's port: the launch tells them apart.
+    const bool sameHost = launch == requestLaunch && port && *port == requestPort;
+    const bool good = !result.transportError && result.statusCode == 200;
+    if (!sameHost) {
+        // Dropped: it answers for a host that is gone.
+    } else if (good && result.body == lastAnswer && lastAnswerLaunch == launch && status.get() &&
+               error.get().empty()) {
+        // The same bytes as last time: nothing to decode, nothing to publish.
+    } else {
+        std::optional<HostStatus> decoded;
+        if (good)
             decoded = HostStatus::decode(result.body);
-    }
-    if (decoded) {
-        status = std::move(decoded);
-        error = std::string();
-    } else if (port && *port == requestPort) {
-        status = std::nullopt;
-        error = std::string(texts::waitingForHost);
+        if (decoded) {
+            lastAnswer = result.body;
+            lastAnswerLaunch = launch;
+            status = std::move(decoded);
+            error = std::string();
+        } else {
+            status = std::nullopt;
+            error = std::string(texts::waitingForHost);
+        }
     }
     runningRequest = false;
+
+    if (std::exchange(renewPending, false) && renewLaunch == launch && port && !ending)
+        refresh(true);
 }
 
 void LibraryModel::enterInvite() {
@@ -349,24 +391,57 @@ void LibraryModel::enterInvite() {
 }
 
 void LibraryModel::retry() {
-    if (process && process->isRunning())
+    if (ending || (process && process->isRunning()))
         restart(std::nullopt);
     else
         start();
 }
 
-// Ends the recorded host, if any, within a bounded wait, then starts afresh.
-void LibraryModel::restart(const std::optional<std::string>& invite) {
+// Asks the recorded host to end and starts afresh once it has: the exit handler, not a
+// wait on the main thread, says when. Restarts asked for meanwhile become the one pending.
+void LibraryModel::restart(std::optional<std::string> invite) {
+    if (ending) {
+        // The latest invite is the one the user means; a plain retry keeps a pending one.
+        if (invite || !pendingLaunch) {
+            dropPendingLaunch();
+            pendingLaunch = std::move(invite);
+        }
+        return;
+    }
     auto old = process;
     stop();
-    if (old && !old->waitUntilExit(oldHostExitLimit)) {
-        old->kill();
-        old->waitUntilExit();
+    if (!old || !old->isRunning()) {
+        relaunch(std::move(invite));
+        return;
     }
+    ending = old;
+    pendingLaunch = std::move(invite);
+    // Nothing is asked of, or taken from, a host that is ending.
+    port.reset();
+    status = std::nullopt;
+    error = std::string();
+    busy = true;
+    std::weak_ptr<LibraryModel> weak = weak_from_this();
+    grace = ports.timers->scheduleRepeating(exitGrace, [weak] {
+        if (auto model = weak.lock())
+            model->graceOver();
+    });
+}
+
+void LibraryModel::graceOver() {
+    cancelGrace();
+    // Its exit handler carries the restart on.
+    if (ending)
+        ending->kill();
+}
+
+void LibraryModel::relaunch(std::optional<std::string> invite) {
     process.reset();
     port.reset();
     status = std::nullopt;
     start(invite);
+    if (invite)
+        wipe(*invite);
 }
 
 void LibraryModel::reveal() {

@@ -50,6 +50,9 @@ public:
     static constexpr const char* libraryFolderName = "Oskeltra";
     // A host that has not announced its port by then is shown as a failed start.
     static constexpr std::chrono::milliseconds readinessTimeout{30000};
+    // A host asked to end for a restart has this long to close its library before it is
+    // killed.
+    static constexpr std::chrono::milliseconds exitGrace{30000};
 
     // Restores the library folder; never starts the host.
     static std::shared_ptr<LibraryModel> create(Ports ports);
@@ -71,6 +74,7 @@ public:
     void start(const std::optional<std::string>& invite);
     void stop();
     // The window's "重试": a recorded, running host is restarted; otherwise `start()`.
+    // While an earlier restart still waits for its host to end, the two become one.
     void retry();
     void refresh(bool renew);
     void enterInvite();
@@ -88,6 +92,8 @@ public:
     std::shared_ptr<RepeatingTimer> pollTimer() const { return poll; }
     bool requestInFlight() const { return runningRequest; }
     std::uint32_t idleAssertionId() const { return idleAssertion; }
+    // A restart waits for the recorded host to end.
+    bool restartWaiting() const { return static_cast<bool>(ending); }
 
 private:
     explicit LibraryModel(Ports ports);
@@ -97,10 +103,15 @@ private:
     void hostExited(std::int32_t pid);
     void releaseIdleAssertion();
     void launchFailed();
-    void restart(const std::optional<std::string>& invite);
+    void restart(std::optional<std::string> invite);
+    void relaunch(std::optional<std::string> invite);
+    void graceOver();
+    void cancelGrace();
+    void dropPendingLaunch();
     void readinessTimedOut(std::int32_t pid);
     void cancelReadinessDeadline();
-    void finishRequest(std::int64_t requestPort, const HttpResult& result);
+    void finishRequest(std::uint64_t requestLaunch, std::int64_t requestPort,
+                       const HttpResult& result);
 
     Ports ports;
     Subscription rootObserver;
@@ -114,6 +125,20 @@ private:
     bool runningRequest = false;
     std::uint32_t idleAssertion = 0;
     std::unique_ptr<HttpSession> session;
+
+    // Counts recorded hosts; a request answers only for the launch it was sent to.
+    std::uint64_t launch = 0;
+    // The recorded host while it has been asked to end for a restart.
+    std::shared_ptr<ChildProcess> ending;
+    std::shared_ptr<RepeatingTimer> grace;
+    // The launch to make once `ending` has gone, with its invite if any.
+    std::optional<std::optional<std::string>> pendingLaunch;
+    // A renewal asked for while a request was in flight, and the launch it was meant for.
+    bool renewPending = false;
+    std::uint64_t renewLaunch = 0;
+    // The body of the answer `status` was last decoded from, and its launch.
+    std::string lastAnswer;
+    std::uint64_t lastAnswerLaunch = 0;
 };
 
 } // namespace oskeltra

@@ -3,6 +3,7 @@
 #include "ProcFs.h"
 #include "model/Texts.h"
 
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,14 +61,15 @@ TEST_F(Invite, RemoteHostComesOnlineOnceItHasReadTheTrimmedInvite) {
     live.desktop->inviteAnswer = "  " + invite + "\n";
     live->enterInvite();
 
-    EXPECT_FALSE(old->isRunning());
-    const auto fresh = live->recordedProcess();
-    ASSERT_TRUE(fresh);
-    EXPECT_NE(fresh, old);
+    // The old host is ending; the window shows the service starting meanwhile.
     EXPECT_TRUE(live->busy.get());
     EXPECT_EQ(live->error.get(), "");
     EXPECT_FALSE(live->status.get());
     EXPECT_FALSE(live->controlPort());
+    ASSERT_TRUE(waitUntil([&] { return live->recordedProcess() != old; }, 5s));
+    EXPECT_FALSE(old->isRunning());
+    const auto fresh = live->recordedProcess();
+    ASSERT_TRUE(fresh);
     EXPECT_EQ(commandLineOnceStarted(fresh->processIdentifier(), 2s), remoteArguments(live));
     EXPECT_EQ(commandLinesContaining(invite), std::vector<pid_t>{});
 
@@ -85,37 +87,52 @@ TEST_F(Invite, RemoteHostComesOnlineOnceItHasReadTheTrimmedInvite) {
     EXPECT_EQ(live.inhibitor->held.size(), 1u);
 }
 
-TEST_F(Invite, HostIgnoringTerminateIsKilledAfterTheBoundAndTheRelaunchGetsTheInvite) {
-    auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, true, "ignore-term"));
+// A host that needs ten seconds to close its library: the loop runs on meanwhile, the
+// new host starts only once the old one has left by itself, and the invite reaches it.
+TEST_F(Invite, RestartWaitsForASlowHostWithoutHoldingTheLoop) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, true, "slow-term"));
     ASSERT_TRUE(live.startServing()) << live->error.get();
     const auto old = live->recordedProcess();
     const auto oldPid = old->processIdentifier();
+
+    int ticks = 0;
+    bool overlapped = false;
+    QTimer beat;
+    beat.setInterval(100);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        ++ticks;
+        if (live.launcher->launched().size() > 1 && processExists(oldPid))
+            overlapped = true;
+    });
+    beat.start();
 
     const auto invite = wellFormedInvite();
     live.desktop->inviteAnswer = "\t" + invite + " \r\n";
     const auto began = std::chrono::steady_clock::now();
     live->enterInvite();
-    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the call does not wait";
+    EXPECT_TRUE(live->busy.get());
+    EXPECT_EQ(live->error.get(), "");
 
+    ASSERT_TRUE(waitUntil([&] { return live->recordedProcess() != old; }, 25s));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    beat.stop();
+    EXPECT_GE(waited, 9s) << "the new host came before the old one had ended";
+    EXPECT_LT(waited, 20s);
+    EXPECT_GE(ticks, 45) << "the loop stood still during the wait";
+    EXPECT_FALSE(overlapped) << "two hosts ran at once";
     EXPECT_EQ(fileText(live.standInFile("term", oldPid)), "T") << "asked to terminate once";
-    EXPECT_FALSE(old->isRunning());
-    EXPECT_TRUE(waitUntil([&] { return !processExists(oldPid); }, 2s));
-    // It waited out the bound for SIGTERM, then did not wait much longer.
-    EXPECT_GE(waited, 4500ms);
-    EXPECT_LT(waited, 15s);
+    EXPECT_TRUE(fs::exists(live.standInFile("ended", oldPid))) << "killed instead of let end";
+    EXPECT_FALSE(processExists(oldPid));
 
     const auto fresh = live->recordedProcess();
     ASSERT_TRUE(fresh);
-    EXPECT_NE(fresh->processIdentifier(), oldPid);
-    EXPECT_TRUE(fresh->isRunning());
     EXPECT_EQ(commandLineOnceStarted(fresh->processIdentifier(), 2s), remoteArguments(live));
-
     ASSERT_TRUE(waitUntil([&] { return live.serving(); }, 10s)) << live->error.get();
     EXPECT_EQ(fileText(live.standInFile("stdin", fresh->processIdentifier())), invite + "\n");
     EXPECT_EQ(live->status.get()->pairing,
               "stand-in-" + std::to_string(fresh->processIdentifier()) + "-0");
     EXPECT_EQ(live->error.get(), "");
-    EXPECT_EQ(live->recordedProcess(), fresh);
 }
 
 TEST_F(Invite, MalformedInviteLeavesTheRunningHostAlone) {

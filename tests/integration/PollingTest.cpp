@@ -2,9 +2,12 @@
 #include "LiveModelTest.h"
 #include "ProcFs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -12,6 +15,11 @@ namespace oskeltra::integration {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 using Polling = LiveModelTest;
 
@@ -27,7 +35,7 @@ TEST_F(Polling, ModelAsksForThreeSecondTicksAndEveryTickSendsOneRequest) {
     const auto& record = *live.http->record;
     ASSERT_TRUE(waitUntil([&] { return record.answered >= 4; }, 5s)) << record.answered;
     EXPECT_EQ(record.mostInFlight, 1);
-    EXPECT_GE(assignments, 4);
+    EXPECT_EQ(assignments, 1) << "the same answer again publishes nothing";
     const std::string url =
         "http://127.0.0.1:" + std::to_string(*live->controlPort()) + "/desktop/status";
     for (const auto& request : record.sent) {
@@ -45,6 +53,40 @@ TEST_F(Polling, ModelAsksForThreeSecondTicksAndEveryTickSendsOneRequest) {
     const auto sent = record.sent.size();
     spinFor(700ms);
     EXPECT_EQ(record.sent.size(), sent);
+}
+
+// GETs answered 2.5 s late: renewals pressed meanwhile reach the host as one POST, after
+// the GET has been answered.
+TEST_F(Polling, RenewsPressedDuringASlowAnswerBecomeOnePostAfterIt) {
+    auto& live = make(LiveModel::Options::own(LiveModel::Host::StandIn, false, "slow-get"));
+    ASSERT_TRUE(live.startServing()) << live->error.get();
+    ASSERT_TRUE(waitUntil([&] { return live->requestInFlight(); }, 5s)) << "no next poll";
+    for (int i = 0; i < 5; ++i) {
+        live->refresh(true);
+        spinFor(250ms);
+    }
+    live->refresh(true);
+
+    const auto& record = *live.http->record;
+    const auto posts = [&] {
+        return std::count_if(record.sent.begin(), record.sent.end(),
+                             [](const HttpRequest& r) { return r.method == "POST"; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return posts() == 1 && record.inFlight == 0; }, 10s));
+    spinFor(300ms);
+    EXPECT_EQ(posts(), 1);
+    EXPECT_EQ(record.mostInFlight, 1);
+
+    const auto seen = fileText(live.standInFile("requests", live.hostPid()));
+    const auto post = seen.find('P');
+    ASSERT_NE(post, std::string::npos) << seen;
+    EXPECT_EQ(seen.find('P', post + 1), std::string::npos) << seen;
+    const auto before = seen.substr(0, post);
+    EXPECT_EQ(std::count(before.begin(), before.end(), 'G'),
+              std::count(before.begin(), before.end(), 'g'))
+        << "the POST overlapped a GET: " << seen;
+    ASSERT_TRUE(live->status.get());
+    EXPECT_EQ(live->status.get()->pairing, "stand-in-" + std::to_string(live.hostPid()) + "-1");
 }
 
 // Restores the environment variables a test changes.

@@ -4,11 +4,16 @@
 //   stdin-<pid>  every byte of standard input (only with --invite-stdin), until end of file
 //   term-<pid>   one byte per SIGTERM received (only in mode "ignore-term")
 //   flood-<pid>  created once 100 KB written after the readiness line got through ("flood")
+//   ended-<pid>  created as it leaves by itself, 10 s after the first SIGTERM ("slow-term",
+//                which also writes term-<pid>)
+//   requests-<pid>  "G" or "P" as each GET or POST arrives, "g" or "p" as it is answered;
+//                with "slow-get" every GET is answered 2.5 s late
 // It serves GET and POST /desktop/status on 127.0.0.1 with the bearer token of its
 // environment, so a model polling it sees a healthy host.
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -24,10 +29,12 @@
 namespace {
 
 int termRecord = -1;
+volatile std::sig_atomic_t termSeen = 0;
 
 void onTerm(int) {
     const char mark = 'T';
     [[maybe_unused]] auto ignored = ::write(termRecord, &mark, 1);
+    termSeen = 1;
 }
 
 std::string parentOf(const std::string& path) {
@@ -88,7 +95,8 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    if (mode.find("ignore-term") != std::string::npos) {
+    const bool slowTerm = mode.find("slow-term") != std::string::npos;
+    if (slowTerm || mode.find("ignore-term") != std::string::npos) {
         termRecord = ::open((resources + "/term-" + pid).c_str(),
                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         struct sigaction action {};
@@ -115,6 +123,12 @@ int main(int argc, char** argv) {
     const char* tokenValue = std::getenv("PHOTO_CONTROL_TOKEN");
     const std::string expected = "Bearer " + std::string(tokenValue ? tokenValue : "");
     std::atomic<int> renewals{0};
+    const bool slowGet = mode.find("slow-get") != std::string::npos;
+    const int requestRecord = ::open((resources + "/requests-" + pid).c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto note = [requestRecord](char mark) {
+        [[maybe_unused]] auto ignored = ::write(requestRecord, &mark, 1);
+    };
 
     httplib::Server http;
     auto answer = [&](const httplib::Request& request, httplib::Response& response) {
@@ -122,8 +136,12 @@ int main(int argc, char** argv) {
             response.status = 401;
             return;
         }
-        if (request.method == "POST")
+        const bool post = request.method == "POST";
+        note(post ? 'P' : 'G');
+        if (post)
             ++renewals;
+        else if (slowGet)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         const nlohmann::ordered_json body = {
             {"online", true},
             {"message", ""},
@@ -131,6 +149,7 @@ int main(int argc, char** argv) {
             {"folder", data},
             {"remote", remote}};
         response.set_content(body.dump(), "application/json");
+        note(post ? 'p' : 'g');
     };
     http.Get("/desktop/status", answer);
     http.Post("/desktop/status", answer);
@@ -148,6 +167,14 @@ int main(int argc, char** argv) {
             touch(resources + "/flood-" + pid);
     }
 
+    while (!termSeen)
+        ::pause();
+    if (slowTerm) {
+        // A host closing a large library: it takes its time, then leaves by itself.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        touch(resources + "/ended-" + pid);
+        std::_Exit(0);
+    }
     for (;;)
         ::pause();
 }

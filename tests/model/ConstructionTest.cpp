@@ -186,7 +186,7 @@ TEST_F(ModelTest, DestructionLeavesHostTimerAndAssertionAlone) {
     // Late work for a model that is gone does nothing.
     h.timers->advance(3000ms);
     child->exit();
-    EXPECT_GE(h.mainQueue->runAll(), 2);
+    EXPECT_GE(h.mainQueue->runAll(), 1) << "the exit handler";
     EXPECT_EQ(h.timers->timers.size(), 2u) << "the deadline and the poll timer, none new";
     EXPECT_TRUE(h.inhibitor->released.empty());
 }

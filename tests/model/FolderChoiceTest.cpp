@@ -127,12 +127,12 @@ TEST_F(ModelTest, CancellingWhileTheHostRunsLeavesItServing) {
     EXPECT_EQ(taken(), Log{"panel"});
 }
 
-TEST_F(ModelTest, NewFolderWhileTheHostRunsUpdatesRootButKeepsTheHost) {
+// A running host serves the old folder until it has ended; the next host gets the new one.
+TEST_F(ModelTest, NewFolderWhileTheHostRunsRestartsTheHostOnIt) {
     auto& m = make();
     auto child = serving(onlineBody);
+    child->exitsOnTerminate = false; // it takes its time to close the library
     const auto token = m.controlToken();
-    const auto uuidCalls = h.system->uuidCalls;
-    m.error = std::string(texts::inviteMalformed);
     taken();
 
     h.desktop->folderAnswer = "/Volumes/Other";
@@ -140,19 +140,37 @@ TEST_F(ModelTest, NewFolderWhileTheHostRunsUpdatesRootButKeepsTheHost) {
 
     EXPECT_EQ(m.root.get(), "/Volumes/Other/Oskeltra");
     EXPECT_EQ(h.defaults->values.at(key), "/Volumes/Other/Oskeltra");
-    EXPECT_EQ(child->terminateCount, 0);
-    EXPECT_EQ(m.recordedProcess(), child);
-    EXPECT_EQ(h.launcher->plans.size(), 1u);
-    EXPECT_EQ(m.controlToken(), token);
-    EXPECT_EQ(h.system->uuidCalls, uuidCalls);
-    EXPECT_EQ(m.status.get(), onlineStatus);
-    EXPECT_EQ(m.error.get(), texts::inviteMalformed);
-    EXPECT_EQ(taken(), (Log{"panel", rootWas("/Volumes/Other/Oskeltra")}));
+    EXPECT_EQ(child->terminateCount, 1);
+    EXPECT_EQ(h.launcher->plans.size(), 1u) << "not while the old host still runs";
+    EXPECT_TRUE(m.busy.get());
+    EXPECT_EQ(m.status.get(), std::nullopt);
+    EXPECT_EQ(m.error.get(), "");
+    EXPECT_EQ(taken(), (Log{"panel", rootWas("/Volumes/Other/Oskeltra"), "invalidate", "release#1",
+                            statusWas(std::nullopt), errorWas(""), busyWas(true)}));
 
-    // The new folder takes effect at the next launch.
     child->exit();
     h.mainQueue->runAll();
-    m.start();
+    ASSERT_EQ(h.launcher->plans.size(), 2u);
+    EXPECT_EQ(h.launcher->plans[1].arguments[2], "/Volumes/Other/Oskeltra");
+    EXPECT_EQ(h.libraryLock->holds.back(), "/Volumes/Other/Oskeltra");
+    EXPECT_EQ(m.recordedProcess(), h.launcher->last());
+    EXPECT_NE(m.controlToken(), token);
+    EXPECT_TRUE(m.busy.get());
+    EXPECT_EQ(m.error.get(), "");
+}
+
+TEST_F(ModelTest, NewFolderWithNoHostRunningIsAPlainStart) {
+    auto& m = make();
+    auto child = serving(onlineBody);
+    child->exit();
+    h.mainQueue->runAll();
+    taken();
+
+    h.desktop->folderAnswer = "/Volumes/Other";
+    m.pickFolder();
+
+    EXPECT_EQ(taken(), (Log{"panel", rootWas("/Volumes/Other/Oskeltra"), errorWas(""),
+                            busyWas(true), "assert#2"}));
     ASSERT_EQ(h.launcher->plans.size(), 2u);
     EXPECT_EQ(h.launcher->plans[1].arguments[2], "/Volumes/Other/Oskeltra");
 }

@@ -140,17 +140,18 @@ INSTANTIATE_TEST_SUITE_P(Typed, InviteEntry, ::testing::ValuesIn(formCases),
 
 // ---- the restart ----
 
-TEST_F(ModelTest, RestartStopsWaitsEmptiesThenLaunchesWithTheInvite) {
+TEST_F(ModelTest, RestartAsksTheHostToEndThenLaunchesWithTheInviteOnceItHas) {
     auto& m = make();
     auto old = serving(onlineBody);
-    old->exitsOnTerminate = false; // so the order of terminate and wait can be seen
+    old->exitsOnTerminate = false; // so the wait for its exit can be seen
     auto oldTimer = m.pollTimer();
     std::vector<std::string> steps;
     auto sub = m.status.subscribe([&](const auto&) {
         steps.push_back(std::string("status:") + (m.recordedProcess() ? "process" : "-") +
                         (m.controlPort() ? "port" : "-") +
-                        (old->terminateCount == 1 ? " terminated" : " running") +
-                        (old->boundedWaits.size() + old->unboundedWaits > 0 ? " waited" : ""));
+                        (old->exited                ? " exited"
+                         : old->terminateCount == 1 ? " ending"
+                                                    : ""));
     });
     h.launcher->configure = [&](fakes::FakeChild&) {
         steps.push_back(std::string("launch:") + (m.recordedProcess() ? "process" : "-") +
@@ -162,18 +163,29 @@ TEST_F(ModelTest, RestartStopsWaitsEmptiesThenLaunchesWithTheInvite) {
     m.enterInvite();
 
     EXPECT_EQ(taken(), (Log{"inviteAlert", "invalidate", "release#1", statusWas(std::nullopt),
-                            errorWas(""), busyWas(true), "assert#2"}));
-    EXPECT_EQ(steps, (std::vector<std::string>{"status:-- terminated waited", "launch:---"}));
+                            errorWas(""), busyWas(true)}));
     EXPECT_FALSE(oldTimer->isValid());
+    EXPECT_EQ(h.launcher->children.size(), 1u) << "not while the old host runs";
+    EXPECT_EQ(old->unboundedWaits, 0);
+    EXPECT_TRUE(old->boundedWaits.empty());
+
+    old->exit();
+    h.mainQueue->runAll();
+
+    EXPECT_EQ(taken(), (Log{statusWas(std::nullopt), errorWas(""), busyWas(true), "assert#2"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"status:process- ending", "status:-- exited",
+                                               "launch:---"}));
     auto fresh = h.launcher->last();
     ASSERT_NE(fresh, old);
     EXPECT_EQ(m.recordedProcess(), fresh);
     EXPECT_EQ(fresh->input, good75 + "\n");
+    EXPECT_TRUE(fresh->inputClosed);
     EXPECT_EQ(fresh->plan.arguments.back(), "--invite-stdin");
     EXPECT_TRUE(m.busy.get());
     EXPECT_EQ(m.error.get(), "");
     EXPECT_EQ(m.controlPort(), std::nullopt);
     EXPECT_EQ(m.status.get(), std::nullopt);
+    EXPECT_EQ(old->killCount, 0);
 }
 
 TEST_F(ModelTest, RestartWithNoRecordedHostDoesNotWait) {
@@ -211,25 +223,6 @@ TEST_F(ModelTest, RestartAfterTheHostExitedReturnsFromTheWaitAtOnce) {
     EXPECT_TRUE(m.busy.get());
     EXPECT_EQ(m.error.get(), "");
     EXPECT_EQ(m.idleAssertionId(), 2u);
-}
-
-TEST_F(ModelTest, HostThatIgnoresTerminateIsKilledAfterFiveSeconds) {
-    auto& m = make();
-    auto old = serving(onlineBody);
-    old->exitsOnTerminate = false;
-    h.desktop->inviteAnswer = good75;
-    m.enterInvite();
-    EXPECT_EQ(old->terminateCount, 1);
-    EXPECT_EQ(old->boundedWaits, (std::vector<std::chrono::milliseconds>{5000ms}));
-    EXPECT_EQ(old->killCount, 1);
-    EXPECT_EQ(old->unboundedWaits, 1);
-    EXPECT_FALSE(old->waitedWhileRunning) << "killed before the unbounded wait";
-    auto fresh = h.launcher->last();
-    ASSERT_NE(fresh, old);
-    EXPECT_EQ(m.recordedProcess(), fresh);
-    h.mainQueue->runAll();
-    EXPECT_EQ(m.recordedProcess(), fresh);
-    EXPECT_EQ(m.error.get(), "");
 }
 
 TEST_F(ModelTest, HostThatExitsOnTerminateIsNotKilled) {

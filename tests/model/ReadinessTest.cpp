@@ -312,18 +312,17 @@ TEST_F(ModelTest, ReadyWithPortRequestsAtOnceThenEveryThreeSeconds) {
     EXPECT_EQ(lastRequest().method, "GET");
 }
 
-TEST_F(ModelTest, TickPostsTheRefreshThroughTheMainQueue) {
+// The timer ticks on the main thread: the tick sends at once, with no hop through the queue.
+TEST_F(ModelTest, TickSendsTheRefreshItself) {
     auto& m = make();
     online();
     answerLast(fakes::ok(onlineBody));
     ASSERT_EQ(h.mainQueue->pending(), 0u);
 
     h.timers->advance(3000ms);
-    EXPECT_EQ(sentCount(), 1u) << "the tick itself sends nothing";
-    EXPECT_EQ(h.mainQueue->pending(), 1u);
-    EXPECT_FALSE(m.requestInFlight());
-    h.mainQueue->runAll();
     EXPECT_EQ(sentCount(), 2u);
+    EXPECT_TRUE(m.requestInFlight());
+    EXPECT_EQ(h.mainQueue->pending(), 0u);
 }
 
 TEST_F(ModelTest, TickWhileARequestIsInFlightSendsNothingAndQueuesNothing) {

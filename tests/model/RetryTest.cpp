@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_P(RetryWhileTheHostRuns, StopsWaitsEmptiesAndStartsANewHost) {
+TEST_P(RetryWhileTheHostRuns, EndsTheHostThenStartsANewOne) {
     auto& m = make();
     auto old = reach(m);
     ASSERT_TRUE(old);
@@ -65,9 +65,16 @@ TEST_P(RetryWhileTheHostRuns, StopsWaitsEmptiesAndStartsANewHost) {
     m.retry();
 
     EXPECT_EQ(old->terminateCount, 1);
-    EXPECT_EQ(old->boundedWaits, (std::vector<std::chrono::milliseconds>{5000ms}));
+    EXPECT_TRUE(m.busy.get());
+    EXPECT_EQ(m.error.get(), "") << "the window shows the host starting, nothing else";
+    EXPECT_TRUE(steps.empty());
+    h.timers->advance(LibraryModel::exitGrace - 1ms);
+    h.mainQueue->runAll();
+    EXPECT_EQ(old->killCount, 0);
+    h.timers->advance(1ms);
     EXPECT_EQ(old->killCount, 1);
-    EXPECT_EQ(old->unboundedWaits, 1);
+    h.mainQueue->runAll();
+
     EXPECT_EQ(steps, (std::vector<std::string>{"launch:--- old-killed"}));
     auto fresh = h.launcher->last();
     ASSERT_NE(fresh, old);
@@ -82,11 +89,6 @@ TEST_P(RetryWhileTheHostRuns, StopsWaitsEmptiesAndStartsANewHost) {
     const Log tail(log.end() - 4, log.end());
     EXPECT_EQ(tail, (Log{statusWas(std::nullopt), errorWas(""), busyWas(true), "assert#2"}));
     EXPECT_NE(std::find(log.begin(), log.end(), "release#1"), log.end());
-
-    // The old host's exit handler comes late and is not the recorded host's.
-    h.mainQueue->runAll();
-    EXPECT_EQ(m.recordedProcess(), fresh);
-    EXPECT_TRUE(m.busy.get());
 
     fresh->stdoutSource->feed("{\"port\":6001}\n");
     h.background->runAll();

@@ -152,18 +152,75 @@ TEST_F(ModelTest, RequestCarriesTheTokenOfTheCurrentLaunch) {
     EXPECT_EQ(lastRequest().headers.at(0).second, "Bearer " + m.controlToken());
 }
 
-TEST_F(ModelTest, RenewWhileARequestIsInFlightIsNotRemembered) {
+TEST_F(ModelTest, RenewsPressedWhileARequestIsInFlightBecomeOnePostAfterIt) {
     auto& m = make();
     online();
     ASSERT_EQ(sentCount(), 1u);
     m.refresh(true);
-    EXPECT_EQ(sentCount(), 1u) << "no POST while a request is in flight";
-    answerLast(fakes::ok(onlineBody));
-    EXPECT_EQ(sentCount(), 1u) << "nothing was queued";
+    m.refresh(true);
     tick();
+    m.refresh(true);
+    EXPECT_EQ(sentCount(), 1u) << "nothing overlaps the request in flight";
+
+    answerLast(fakes::ok(onlineBody));
     ASSERT_EQ(sentCount(), 2u);
+    EXPECT_EQ(lastRequest().method, "POST");
+    EXPECT_TRUE(m.requestInFlight());
+    answerLast(fakes::ok(statusJson(true, "", "PAIR-2", "/srv/photos", false)));
+    EXPECT_EQ(m.status.get()->pairing, "PAIR-2");
+    EXPECT_EQ(sentCount(), 2u) << "one POST for all the presses";
+    tick();
+    ASSERT_EQ(sentCount(), 3u);
     EXPECT_EQ(lastRequest().method, "GET");
 }
+
+TEST_F(ModelTest, PendingRenewIsSentAfterAFailedRequestToTheSameHost) {
+    auto& m = make();
+    online();
+    m.refresh(true);
+    answerLast(fakes::transportFailure());
+    ASSERT_EQ(m.error.get(), texts::waitingForHost);
+    ASSERT_EQ(sentCount(), 2u);
+    EXPECT_EQ(lastRequest().method, "POST");
+}
+
+enum class Gone { Exited, Restarted };
+
+struct GoneCase {
+    const char* name;
+    Gone how;
+};
+
+class PendingRenewForAHostThatIsGone : public ModelTest,
+                                       public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(PendingRenewForAHostThatIsGone, IsDropped) {
+    auto& m = make();
+    auto first = online(5001);
+    m.refresh(true);
+    if (GetParam().how == Gone::Exited) {
+        first->exit();
+        h.mainQueue->runAll();
+    } else {
+        m.retry(); // ends on terminate; the new host comes up on the same port
+        h.mainQueue->runAll();
+        auto second = h.launcher->last();
+        ASSERT_NE(second, first);
+        second->stdoutSource->feed("{\"port\":5001}\n");
+        h.background->runAll();
+        h.mainQueue->runAll();
+        ASSERT_EQ(m.controlPort(), 5001);
+    }
+    h.session().answer(0, fakes::ok(onlineBody));
+    h.mainQueue->runAll();
+    EXPECT_EQ(sentCount(), 1u) << "the renewal was meant for the host that is gone";
+    EXPECT_FALSE(m.requestInFlight());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PendingRenewForAHostThatIsGone,
+                         ::testing::Values(GoneCase{"Exited", Gone::Exited},
+                                           GoneCase{"Restarted", Gone::Restarted}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelTest, SuccessfulRenewShowsTheNewPairing) {
     auto& m = make();
@@ -243,18 +300,40 @@ const std::vector<OutcomeCase> outcomeCases = {
 INSTANTIATE_TEST_SUITE_P(Outcomes, StatusOutcome, ::testing::ValuesIn(outcomeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ModelTest, EverySuccessPublishesBothPropertiesAgain) {
+// A poll that brings the same bytes again changes nothing; anything else is applied.
+TEST_F(ModelTest, AnUnchangedAnswerPublishesNothing) {
     auto& m = make();
     online();
+    answerLast(fakes::ok(onlineBody));
     taken();
     const auto before = recorder->willChanges;
-    answerLast(fakes::ok(onlineBody));
+
     tick();
     answerLast(fakes::ok(onlineBody));
-    EXPECT_EQ(taken(),
-              (Log{statusWas(onlineStatus), errorWas(""), statusWas(onlineStatus), errorWas("")}));
-    EXPECT_EQ(recorder->willChanges - before, 4);
-    EXPECT_EQ(m.error.get(), "");
+    EXPECT_EQ(taken(), Log{});
+    EXPECT_EQ(recorder->willChanges, before);
+    EXPECT_FALSE(m.requestInFlight());
+
+    // The same record in other bytes is a new answer.
+    const auto spaced = " " + onlineBody;
+    tick();
+    answerLast(fakes::ok(spaced));
+    EXPECT_EQ(taken(), (Log{statusWas(onlineStatus), errorWas("")}));
+
+    // Another text shown since: the same answer empties it again.
+    m.error = std::string(texts::inviteMalformed);
+    taken();
+    tick();
+    answerLast(fakes::ok(spaced));
+    EXPECT_EQ(taken(), (Log{statusWas(onlineStatus), errorWas("")}));
+
+    // After a failure the same answer is news.
+    tick();
+    answerLast(fakes::statusCode(500));
+    tick();
+    answerLast(fakes::ok(spaced));
+    EXPECT_EQ(taken(), (Log{statusWas(std::nullopt), errorWas(texts::waitingForHost),
+                            statusWas(onlineStatus), errorWas("")}));
 }
 
 TEST_F(ModelTest, SuccessEmptiesAnotherPartsText) {
@@ -330,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                   fakes::statusCode(401)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ModelTest, LateAnswerOnTheSamePortAfterARestartIsApplied) {
+TEST_F(ModelTest, LateAnswerOfTheOldHostIsIgnoredWhenTheNewOneHasItsPort) {
     auto& m = make();
     online(5001);
     ASSERT_TRUE(m.requestInFlight());
@@ -348,8 +427,15 @@ TEST_F(ModelTest, LateAnswerOnTheSamePortAfterARestartIsApplied) {
 
     h.session().answer(0, fakes::ok(onlineBody));
     h.mainQueue->runAll();
-    EXPECT_EQ(taken(), (Log{statusWas(onlineStatus), errorWas("")}));
+    EXPECT_EQ(taken(), Log{});
+    EXPECT_EQ(m.status.get(), std::nullopt);
     EXPECT_FALSE(m.requestInFlight());
+
+    // The new host's own answer counts.
+    tick();
+    ASSERT_EQ(sentCount(), 2u);
+    answerLast(fakes::ok(onlineBody));
+    EXPECT_EQ(m.status.get(), onlineStatus);
 }
 
 TEST_F(ModelTest, InFlightRequestKeepsTheModelAlive) {

@@ -296,10 +296,12 @@ TEST_F(HostileHost, NeverAnnouncingEndsTheSpinnerAfterTheTimeOutAndRetryRestarts
     EXPECT_GT(threadCount(), threadsBeforeStart) << "the reader still waits for the line";
 
     model().retry();
+    EXPECT_TRUE(model().busy.get());
+    EXPECT_EQ(model().error.get(), "");
+    ASSERT_TRUE(spinUntil([&] { return !model().restartWaiting(); }, 10s));
     EXPECT_NE(rig->hostPid(), first);
     EXPECT_FALSE(processExists(first)) << "the old host was stopped and reaped";
     EXPECT_TRUE(model().busy.get());
-    EXPECT_EQ(model().error.get(), "");
     ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 5s));
     EXPECT_EQ(model().error.get(), texts::startFailed);
 }
@@ -311,6 +313,7 @@ TEST_F(HostileHost, LogLineFirstIsAStartFailureThatRetryRestarts) {
     ASSERT_TRUE(hostRunning());
 
     model().retry();
+    ASSERT_TRUE(spinUntil([&] { return !model().restartWaiting(); }, 10s));
     EXPECT_NE(rig->hostPid(), first);
     EXPECT_FALSE(processExists(first));
     EXPECT_EQ(rig->launcher->pids.size(), 2u);

@@ -90,12 +90,9 @@ TEST(Soak, BackToBackStatusRequestsLeaveNothingBehind) {
     ASSERT_TRUE(spinUntil([&] { return model.status.get().has_value(); }, 10s))
         << "error: " << model.error.get();
 
+    // An answer like the one before publishes nothing: count the requests that ended.
     int answered = 0;
     int waiting = 0;
-    auto statusWatch = model.status.subscribe([&](const std::optional<HostStatus>& s) {
-        if (s)
-            ++answered;
-    });
     auto errorWatch = model.error.subscribe([&](const std::string& e) {
         if (e == texts::waitingForHost)
             ++waiting;
@@ -104,7 +101,8 @@ TEST(Soak, BackToBackStatusRequestsLeaveNothingBehind) {
         // The poll timer may have one on its way; each of ours follows the one before it.
         spinUntil([&] { return !model.requestInFlight(); }, 10s);
         model.refresh(false);
-        spinUntil([&] { return !model.requestInFlight(); }, 10s);
+        if (spinUntil([&] { return !model.requestInFlight(); }, 10s))
+            ++answered;
     };
 
     for (int i = 0; i < warmUpRounds; ++i)
