@@ -67,7 +67,7 @@ nlohmann::ordered_json HostState::statusLocked() const {
     std::string message;
     if (phoneKnown && !phonePort)
         message = "手机连接端口 " + std::to_string(wantedPort) +
-                  " 已被占用，手机暂时无法连接。请关闭占用该端口的程序后重试。";
+                  " 已被占用，手机暂时无法连接。端口空出后会自动恢复。";
     else if (remote && !inviteAccepted)
         message = inviteRejected ? inviteMalformed : waitingForInvite;
 

@@ -33,6 +33,8 @@ using namespace oskeltra;
 namespace {
 
 constexpr const char* originalsName = "原片";
+// While another program holds the phone port, the host tries to take it this often.
+constexpr std::chrono::seconds phoneRetryInterval{5};
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "Tavrin: %s\n", message.c_str());
@@ -241,11 +243,31 @@ int main(int argc, char** argv) {
     state.setPhone(boundPhone, phonePort);
 
     control.start([&] { fail("the control endpoint stopped serving"); });
-    if (boundPhone)
+    const auto servePhone = [&] {
         phone.start([&] { fail("the phone listener stopped serving"); });
+    };
+    // The program holding the phone port may let go of it; until then the status says so.
+    boost::asio::steady_timer phoneRetry(io);
+    std::function<void()> retryPhone = [&] {
+        phoneRetry.expires_after(phoneRetryInterval);
+        phoneRetry.async_wait([&](const boost::system::error_code& error) {
+            if (error)
+                return;
+            const auto bound = phone.bind(phoneBind, phonePort);
+            if (!bound)
+                return retryPhone();
+            state.setPhone(bound, phonePort);
+            servePhone();
+        });
+    };
+    if (boundPhone)
+        servePhone();
+    else
+        retryPhone();
 
     // Everything the host waits for sits in the loop's one epoll set: the signal pipe, the
-    // parent's pidfd, the invite and the two listeners. At rest nothing wakes it.
+    // parent's pidfd, the invite and the two listeners. At rest nothing wakes it, unless the
+    // phone port is still to be had.
     Watched stops(io, signals.fd());
     std::function<void()> awaitStop = [&] {
         stops.await([&] {

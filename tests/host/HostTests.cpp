@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <memory>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
@@ -729,16 +731,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Phone = HostTest;
 
-TEST_F(Phone, BusyPortLeavesControlServingButOffline) {
-    PortBlocker blocker;
-    ASSERT_NE(blocker.port, 0);
-    const int port = startHost({}, false, {"TAVRIN_PHONE_PORT=" + std::to_string(blocker.port)});
+// Nothing the user can retry frees the port: the host says so and takes the port itself
+// once the other program lets go of it.
+TEST_F(Phone, BusyPortIsReportedAndTakenOnceItIsFree) {
+    auto blocker = std::make_unique<PortBlocker>();
+    const int phonePort = blocker->port;
+    ASSERT_NE(phonePort, 0);
+    const int port = startHost({}, false, {"TAVRIN_PHONE_PORT=" + std::to_string(phonePort)});
     ASSERT_NE(port, 0);
     const auto body = status(port);
     EXPECT_EQ(body["online"], false);
     EXPECT_EQ(body["remote"], false);
-    EXPECT_NE(body["message"], "");
+    const std::string message = body["message"];
+    EXPECT_NE(message.find(std::to_string(phonePort)), std::string::npos) << message;
+    EXPECT_NE(message.find("已被占用"), std::string::npos) << message;
+    EXPECT_EQ(message.find("重试"), std::string::npos) << message;
     EXPECT_EQ(body["pairing"], "");
+
+    blocker.reset();
+    json after;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = status(port);
+    } while (after["online"] != true && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(after["online"], true);
+    EXPECT_EQ(after["message"], "");
+    const std::string pairing = after["pairing"];
+    EXPECT_NE(pairing.find("&port=" + std::to_string(phonePort)), std::string::npos) << pairing;
+    httplib::Client phone("127.0.0.1", phonePort);
+    EXPECT_TRUE(phone.Get("/")) << "the phone listener answers";
 }
 
 TEST_F(Phone, SecondHostDoesNotShareTheFirstHostsPort) {
