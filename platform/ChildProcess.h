@@ -48,8 +48,6 @@ public:
     virtual void terminate() = 0;
     // SIGKILL to this child only; no effect once it has exited.
     virtual void kill() = 0;
-    // Blocks until the child has been reaped.
-    virtual void waitUntilExit() = 0;
     // Blocks at most `limit`; true when the child has been reaped.
     virtual bool waitUntilExit(std::chrono::milliseconds limit) = 0;
     // Writes to the child's input pipe; false when there is none or the write fails.

@@ -68,7 +68,6 @@ public:
     bool isRunning() const override { return real->isRunning(); }
     void terminate() override { real->terminate(); }
     void kill() override { real->kill(); }
-    void waitUntilExit() override { real->waitUntilExit(); }
     bool waitUntilExit(std::chrono::milliseconds limit) override {
         return real->waitUntilExit(limit);
     }

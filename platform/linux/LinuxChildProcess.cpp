@@ -137,11 +137,6 @@ void LinuxChildProcess::kill() {
     signal(SIGKILL);
 }
 
-void LinuxChildProcess::waitUntilExit() {
-    std::unique_lock lock(shared->mutex);
-    shared->exited.wait(lock, [this] { return shared->hasExited; });
-}
-
 bool LinuxChildProcess::waitUntilExit(std::chrono::milliseconds limit) {
     std::unique_lock lock(shared->mutex);
     return shared->exited.wait_for(lock, std::max(limit, std::chrono::milliseconds::zero()),

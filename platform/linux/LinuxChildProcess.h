@@ -42,7 +42,6 @@ public:
     bool isRunning() const override;
     void terminate() override;
     void kill() override;
-    void waitUntilExit() override;
     bool waitUntilExit(std::chrono::milliseconds limit) override;
     bool writeInput(std::string_view bytes) override;
     bool closeInput() override;

@@ -108,7 +108,6 @@ TEST_P(Termination, EndsTheLoopAndReleasesTimerHostAndLockOnce) {
     EXPECT_TRUE(h.inhibitor->held.empty());
     // The process ends right after: nothing is cleared, nothing is waited for.
     EXPECT_EQ(model.recordedProcess(), child);
-    EXPECT_EQ(child->unboundedWaits, 0);
     EXPECT_TRUE(child->boundedWaits.empty());
 
     // The host's exit handler arriving late releases nothing a second time.

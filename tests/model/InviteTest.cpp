@@ -166,7 +166,6 @@ TEST_F(ModelTest, RestartAsksTheHostToEndThenLaunchesWithTheInviteOnceItHas) {
                             errorWas(""), busyWas(true)}));
     EXPECT_FALSE(oldTimer->isValid());
     EXPECT_EQ(h.launcher->children.size(), 1u) << "not while the old host runs";
-    EXPECT_EQ(old->unboundedWaits, 0);
     EXPECT_TRUE(old->boundedWaits.empty());
 
     old->exit();
@@ -197,7 +196,6 @@ TEST_F(ModelTest, RestartWithNoRecordedHostDoesNotWait) {
     EXPECT_EQ(m.recordedProcess(), fresh);
     EXPECT_EQ(fresh->input, good75 + "\n");
     EXPECT_TRUE(fresh->boundedWaits.empty());
-    EXPECT_EQ(fresh->unboundedWaits, 0);
     EXPECT_EQ(fresh->terminateCount, 0);
     EXPECT_EQ(taken(), (Log{"inviteAlert", statusWas(std::nullopt), errorWas(""), busyWas(true),
                             "assert#1"}));
@@ -210,7 +208,7 @@ TEST_F(ModelTest, RestartAfterTheHostExitedReturnsFromTheWaitAtOnce) {
     h.desktop->inviteAnswer = good75;
     m.enterInvite();
     EXPECT_EQ(old->killCount, 0) << "an exited host is not killed";
-    EXPECT_FALSE(old->waitedWhileRunning);
+    EXPECT_TRUE(old->boundedWaits.empty());
     auto fresh = h.launcher->last();
     ASSERT_NE(fresh, old);
     EXPECT_EQ(m.recordedProcess(), fresh);
@@ -232,7 +230,7 @@ TEST_F(ModelTest, HostThatExitsOnTerminateIsNotKilled) {
     m.enterInvite();
     EXPECT_EQ(old->terminateCount, 1);
     EXPECT_EQ(old->killCount, 0);
-    EXPECT_FALSE(old->waitedWhileRunning);
+    EXPECT_TRUE(old->boundedWaits.empty());
     EXPECT_EQ(m.recordedProcess(), h.launcher->last());
 }
 

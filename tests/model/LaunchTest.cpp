@@ -544,8 +544,7 @@ TEST_F(ModelTest, StopInvalidatesTerminatesReleasesAndPublishesNothing) {
     EXPECT_EQ(m.controlPort(), 5001);
     EXPECT_EQ(m.idleAssertionId(), 0u);
     EXPECT_EQ(m.status.get(), onlineStatus);
-    EXPECT_EQ(child->unboundedWaits + static_cast<int>(child->boundedWaits.size()), 0)
-        << "stop does not wait";
+    EXPECT_TRUE(child->boundedWaits.empty()) << "stop does not wait";
 
     // Then the exit handler runs as usual.
     h.mainQueue->runAll();

@@ -390,7 +390,7 @@ TEST_F(ChildProcessTest, WaitWithLimitReportsExitOnlyOnceTerminated) {
     child->terminate();
     EXPECT_TRUE(child->waitUntilExit(10s));
     EXPECT_FALSE(child->isRunning());
-    child->waitUntilExit(); // returns at once now
+    EXPECT_TRUE(child->waitUntilExit(0ms)) << "returns at once now";
 }
 
 TEST_F(ChildProcessTest, TerminateEndsAStoppedChildThatHandlesTheSignal) {

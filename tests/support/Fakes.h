@@ -220,11 +220,6 @@ public:
         if (!exited)
             exit();
     }
-    void waitUntilExit() override {
-        ++unboundedWaits;
-        if (!exited)
-            waitedWhileRunning = true; // a real wait would hang here
-    }
     bool waitUntilExit(std::chrono::milliseconds limit) override {
         boundedWaits.push_back(limit);
         return exited;
@@ -261,11 +256,9 @@ public:
     bool failWrite = false;
     bool failClose = false;
     bool inputClosed = false;
-    bool waitedWhileRunning = false;
     std::string input;
     int terminateCount = 0;
     int killCount = 0;
-    int unboundedWaits = 0;
     std::vector<std::chrono::milliseconds> boundedWaits;
 };
 
