@@ -273,7 +273,7 @@ void LibraryModel::hostExited(std::int32_t pid) {
         if (pendingLaunch) {
             auto invite = std::move(*pendingLaunch);
             pendingLaunch.reset();
-            relaunch(std::move(invite));
+            relaunch(std::move(invite), true);
             return;
         }
         // Stopped while it was ending: it has stopped like any other host.
@@ -411,7 +411,7 @@ void LibraryModel::restart(std::optional<std::string> invite) {
     auto old = process;
     stop();
     if (!old || !old->isRunning()) {
-        relaunch(std::move(invite));
+        relaunch(std::move(invite), false);
         return;
     }
     ending = old;
@@ -435,13 +435,16 @@ void LibraryModel::graceOver() {
         ending->kill();
 }
 
-void LibraryModel::relaunch(std::optional<std::string> invite) {
+void LibraryModel::relaunch(std::optional<std::string> invite, bool afterWait) {
     process.reset();
     port.reset();
     status = std::nullopt;
     start(invite);
     if (invite)
         wipe(*invite);
+    // The wait showed the host starting; a launch that never began must not leave it so.
+    if (afterWait && !process && busy.get())
+        busy = false;
 }
 
 void LibraryModel::reveal() {

@@ -104,7 +104,7 @@ private:
     void releaseIdleAssertion();
     void launchFailed();
     void restart(std::optional<std::string> invite);
-    void relaunch(std::optional<std::string> invite);
+    void relaunch(std::optional<std::string> invite, bool afterWait);
     void graceOver();
     void cancelGrace();
     void dropPendingLaunch();

@@ -153,6 +153,22 @@ TEST_F(RestartWait, TheOldHostsLateReadinessIsNotTakenIntoService) {
     EXPECT_NE(h.launcher->last(), old);
 }
 
+// The wait showed the host starting: a relaunch that cannot begin says why, not busy.
+TEST_F(RestartWait, ARelaunchRefusedByTheLibraryLockEndsTheSpinner) {
+    auto old = restartWaiting();
+    auto& m = *model;
+    h.libraryLock->answer = LibraryLock::Result::HeldElsewhere;
+    taken();
+
+    old->exit();
+    h.mainQueue->runAll();
+
+    EXPECT_EQ(taken(), (Log{statusWas(std::nullopt), errorWas(texts::libraryInUse),
+                            busyWas(false)}));
+    EXPECT_EQ(h.launcher->children.size(), 1u);
+    EXPECT_EQ(m.recordedProcess(), nullptr);
+}
+
 TEST_F(RestartWait, AFolderChosenDuringTheWaitIsTheNextHostsFolder) {
     auto old = restartWaiting();
     auto& m = *model;
