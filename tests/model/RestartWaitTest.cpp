@@ -163,8 +163,8 @@ TEST_F(RestartWait, ARelaunchRefusedByTheLibraryLockEndsTheSpinner) {
     old->exit();
     h.mainQueue->runAll();
 
-    EXPECT_EQ(taken(), (Log{statusWas(std::nullopt), errorWas(texts::libraryInUse),
-                            busyWas(false)}));
+    EXPECT_EQ(taken(),
+              (Log{statusWas(std::nullopt), errorWas(texts::libraryInUse), busyWas(false)}));
     EXPECT_EQ(h.launcher->children.size(), 1u);
     EXPECT_EQ(m.recordedProcess(), nullptr);
 }
