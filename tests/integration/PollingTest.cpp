@@ -63,7 +63,7 @@ TEST_F(Polling, RenewsPressedDuringASlowAnswerBecomeOnePostAfterIt) {
     ASSERT_TRUE(waitUntil([&] { return live->requestInFlight(); }, 5s)) << "no next poll";
     for (int i = 0; i < 5; ++i) {
         live->refresh(true);
-        spinFor(250ms);
+        spinFor(200ms);
     }
     live->refresh(true);
 
