@@ -239,6 +239,9 @@ void DesktopDelegate::applicationWillTerminate() {
     if (terminationCount++ > 0)
         return;
     model->stop();
+    // A notice of this process's host would outlive it with a button that does nothing.
+    trouble.reset();
+    notifier->withdraw();
 }
 
 void DesktopDelegate::showAbout() {

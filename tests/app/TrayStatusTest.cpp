@@ -191,5 +191,16 @@ TEST_F(TrayState, AMinimisedWindowIsOutOfSightAndATroubleInSightIsNotNoticed) {
     EXPECT_EQ(fake->calls, std::vector<std::string>{std::string("show ") + texts::hostStopped});
 }
 
+TEST_F(TrayState, QuittingTakesTheNoticeBackAndTellsNothingMore) {
+    bringOnline();
+    hideWindow();
+    hostExits();
+    ASSERT_EQ(fake->calls.size(), 1u);
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(fake->calls.back(), "withdraw");
+    model().error = std::string(texts::startFailed);
+    EXPECT_EQ(fake->calls.size(), 2u);
+}
+
 } // namespace
 } // namespace oskeltra
