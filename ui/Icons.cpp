@@ -2,7 +2,6 @@
 
 #include "ui/Theme.h"
 
-#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -193,8 +192,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        QColor ink =
-            colour.isValid() ? colour : QGuiApplication::palette().color(QPalette::WindowText);
+        QColor ink = colour;
         if (mode == QIcon::Disabled)
             ink.setAlphaF(ink.alphaF() * 0.4f);
 

@@ -21,8 +21,7 @@ QSize symbolSize(Symbol symbol, int pixelSize);
 QIcon appIcon();
 
 // The photo symbol alone in one colour, for places that want a symbolic icon (the tray's
-// theme icons). An invalid colour inks it in the application palette's text colour at each
-// paint. With `attention`, a dot at its top right corner, cut free of the drawing.
+// theme icons). With `attention`, a dot at its top right corner, cut free of the drawing.
 QIcon symbolicAppIcon(const QColor& colour, bool attention = false);
 
 // The tray's own drawing, for panels that show our pixels as they are: the photo symbol in
