@@ -2,6 +2,8 @@
 
 #include "app/AppTexts.h"
 #include "app/DesktopPorts.h"
+#include "app/TrayStatus.h"
+#include "app/TroubleNotice.h"
 #include "ui/Icons.h"
 #include "ui/LibraryView.h"
 #include "ui/Theme.h"
@@ -39,13 +41,15 @@ QString localized(const char* text) {
 } // namespace
 
 DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, QObject* parent)
-    : DesktopDelegate(std::move(ports), makeTrayProbe(), parent) {}
+    : DesktopDelegate(std::move(ports), makeTrayProbe(), makeDesktopNotifier(), parent) {}
 
 DesktopDelegate::DesktopDelegate(LibraryModel::Ports ports, std::shared_ptr<TrayProbe> tray,
-                                 QObject* parent)
+                                 std::shared_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent)
-    , model(LibraryModel::create(std::move(ports)))
-    , tray(std::move(tray)) {
+    , tray(std::move(tray))
+    , notifier(notifier ? std::move(notifier) : std::make_shared<NoDesktopNotifier>())
+    , timers(ports.timers) {
+    model = LibraryModel::create(std::move(ports));
     // Closing the window only hides it (or, without a tray, minimises it); the application
     // runs on.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -60,6 +64,36 @@ void DesktopDelegate::applicationDidFinishLaunching() {
     buildStatusItem();
     model->start();
     openWindow();
+    // From here on the window can be out of sight: trouble at launch shows in it first.
+    trouble = std::make_unique<TroubleNotice>(*model, notifier, timers);
+    notifier->onAction([this](DesktopNotifier::Action action) { noticeChosen(action); });
+    windowShownOrHidden();
+}
+
+void DesktopDelegate::noticeChosen(DesktopNotifier::Action action) {
+    if (action == DesktopNotifier::Action::Retry)
+        model->retry();
+    else
+        openWindow();
+}
+
+void DesktopDelegate::windowShownOrHidden() {
+    if (trouble)
+        trouble->setWindowOnScreen(window && window->isVisible() && !window->isMinimized());
+}
+
+void DesktopDelegate::showTrayState() {
+    if (!menuItem)
+        return;
+    const TrayInputs inputs{model->root.get(), model->status.get(), model->busy.get(),
+                            model->error.get()};
+    menuItem->setToolTip(trayToolTip(inputs));
+    // Set again only when it changes: each set sends the panel the whole icon.
+    const bool attention = hostInTrouble(inputs.error);
+    if (trayAttention != attention) {
+        trayAttention = attention;
+        menuItem->setIcon(trayIcon(tray->current() == TrayProbe::Host::StatusNotifier, attention));
+    }
 }
 
 void DesktopDelegate::buildMainMenu() {
@@ -89,7 +123,13 @@ void DesktopDelegate::buildStatusItem() {
             &DesktopDelegate::quit);
 
     menuItem = std::make_unique<QSystemTrayIcon>();
-    menuItem->setIcon(trayIcon(tray->current() == TrayProbe::Host::StatusNotifier));
+    showTrayState();
+    // Each assignment reaches us after it is made, so every property read here is current.
+    const auto changed = [this](const auto&) { showTrayState(); };
+    trayObservers.push_back(model->root.subscribe(changed));
+    trayObservers.push_back(model->status.subscribe(changed));
+    trayObservers.push_back(model->busy.subscribe(changed));
+    trayObservers.push_back(model->error.subscribe(changed));
     tray->onChange([this] { trayChanged(); });
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.
@@ -139,6 +179,9 @@ bool DesktopDelegate::trayShown() {
 }
 
 void DesktopDelegate::trayChanged() {
+    // A StatusNotifier host takes the themed icon, an XEmbed tray the drawing.
+    trayAttention.reset();
+    showTrayState();
     // The tray went while the window was hidden in it: nothing would lead back to the
     // window but launching again, so it comes back to the taskbar.
     if (window && !window->isVisible() && !trayShown())
@@ -152,6 +195,12 @@ bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
             quitting = true;
         return false;
     }
+    // Shown, hidden, minimised and restored: whether the window shows the host's state.
+    if (window && watched == window.get() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+         event->type() == QEvent::WindowStateChange))
+        // After the event has done its work: the window's state is read then.
+        QTimer::singleShot(0, this, [this] { windowShownOrHidden(); });
     if (window && watched == window.get() && event->type() == QEvent::Close && !quitting &&
         !trayShown()) {
         // Without a tray a hidden window would leave a process that holds the host and
@@ -190,6 +239,9 @@ void DesktopDelegate::applicationWillTerminate() {
     if (terminationCount++ > 0)
         return;
     model->stop();
+    // A notice of this process's host would outlive it with a button that does nothing.
+    trouble.reset();
+    notifier->withdraw();
 }
 
 void DesktopDelegate::showAbout() {

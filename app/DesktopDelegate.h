@@ -1,10 +1,13 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/TrayProbe.h"
 
 #include <QObject>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -14,15 +17,18 @@ class QWidget;
 
 namespace oskeltra {
 
+class TroubleNotice;
+
 // Owns the one model and the one window; builds the menus and the tray item, starts the
 // host once launching has finished, and runs the termination steps exactly once.
 class DesktopDelegate : public QObject {
     Q_OBJECT
 public:
-    // On the desktop's own tray probe.
+    // On the desktop's own tray probe and notifications.
     explicit DesktopDelegate(LibraryModel::Ports ports, QObject* parent = nullptr);
+    // No notifier: the host's trouble shows in the window and the tray alone.
     DesktopDelegate(LibraryModel::Ports ports, std::shared_ptr<TrayProbe> tray,
-                    QObject* parent = nullptr);
+                    std::shared_ptr<DesktopNotifier> notifier = nullptr, QObject* parent = nullptr);
     ~DesktopDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -51,9 +57,17 @@ private:
     void showAbout();
     void trayChanged();
     bool trayShown();
+    void showTrayState();
+    void windowShownOrHidden();
+    void noticeChosen(DesktopNotifier::Action action);
 
     std::shared_ptr<LibraryModel> model;
     std::shared_ptr<TrayProbe> tray;
+    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<TimerFactory> timers;
+    std::unique_ptr<TroubleNotice> trouble;
+    std::vector<Subscription> trayObservers;
+    std::optional<bool> trayAttention; // the icon set last: with the badge or without
     std::unique_ptr<QWidget> window;
     QWidget* firstPainted = nullptr; // watched until the window's first frame
     std::unique_ptr<QSystemTrayIcon> menuItem;

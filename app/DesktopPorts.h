@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/FontWarmUp.h"
 #include "platform/TrayProbe.h"
 
@@ -13,6 +14,9 @@ LibraryModel::Ports makeDesktopPorts();
 
 // What tells the shell whether the desktop has a tray.
 std::shared_ptr<TrayProbe> makeTrayProbe();
+
+// The desktop's notifications, for the host's trouble while the window is out of sight.
+std::shared_ptr<DesktopNotifier> makeDesktopNotifier();
 
 // Started before the application object; see FontWarmUp.
 std::unique_ptr<FontWarmUp> makeFontWarmUp();

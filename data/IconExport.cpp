@@ -4,7 +4,8 @@
 //   oskeltra-icon-export <hicolor-dir> <size>...
 //
 // gives <hicolor-dir>/<size>x<size>/apps/oskeltra.png for each size, and
-// scalable/apps/oskeltra.svg and scalable/apps/oskeltra-symbolic.svg.
+// scalable/apps/oskeltra.svg, scalable/apps/oskeltra-symbolic.svg and
+// scalable/apps/oskeltra-attention-symbolic.svg.
 
 #include "data/PathRecorder.h"
 #include "ui/Icons.h"
@@ -57,13 +58,17 @@ QString pathData(const QPainterPath& path) {
     return d;
 }
 
-// The icon as filled paths on a canvas of `side` units; empty when its drawing used
-// anything plain fills cannot say, so that a change there fails the build, not the icon.
-QByteArray svgOf(const QIcon& icon, int side, bool symbolic) {
-    PathRecorder recorder(QSize(side, side));
+// The icon as filled paths, `side` units square, drawn on a canvas of `canvas` units (a
+// drawing cut by a shape becomes polygons: made large, they stay smooth when scaled up);
+// empty when its drawing used anything plain fills cannot say, so that a change there fails
+// the build, not the icon.
+QByteArray svgOf(const QIcon& icon, int side, bool symbolic, int canvas = 0) {
+    if (canvas <= 0)
+        canvas = side;
+    PathRecorder recorder(QSize(canvas, canvas));
     {
         QPainter painter(&recorder);
-        icon.paint(&painter, QRect(0, 0, side, side));
+        icon.paint(&painter, QRect(0, 0, canvas, canvas));
     }
     if (!recorder.complete() || recorder.fills().isEmpty())
         return {};
@@ -71,7 +76,7 @@ QByteArray svgOf(const QIcon& icon, int side, bool symbolic) {
     QString text;
     QTextStream out(&text);
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << side << "\" height=\"" << side
-        << "\" viewBox=\"0 0 " << side << ' ' << side << "\">\n";
+        << "\" viewBox=\"0 0 " << canvas << ' ' << canvas << "\">\n";
     if (symbolic) {
         // Panels recolour symbolic icons: GTK fills every path with its foreground, KDE
         // rewrites this style sheet with its text colour.
@@ -151,5 +156,11 @@ int main(int argc, char** argv) {
         return fail("the symbolic icon is not plain filled paths", scalable);
     if (!write(scalable + QStringLiteral("oskeltra-symbolic.svg"), symbolic))
         return fail("cannot write", scalable + QStringLiteral("oskeltra-symbolic.svg"));
+    // The same with the dot the tray shows while something needs the user.
+    const QByteArray attention = svgOf(oskeltra::symbolicAppIcon(Qt::black, true), 16, true, 256);
+    if (attention.isEmpty())
+        return fail("the attention icon is not plain filled paths", scalable);
+    if (!write(scalable + QStringLiteral("oskeltra-attention-symbolic.svg"), attention))
+        return fail("cannot write", scalable + QStringLiteral("oskeltra-attention-symbolic.svg"));
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include "ui/Theme.h"
 
-#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -164,32 +163,59 @@ double scaleOf(const QPainter& painter) {
     return device ? device->devicePixelRatioF() : 1.0;
 }
 
+// How a symbol is set: alone in its ink, or white on a tile (the application's green, or the
+// tray's lighter one that stands out from a dark panel and a light one alike). With a badge,
+// a dot at the top right corner, cut free of the rest by a gap.
+enum class Look { Plain, AppTile, TrayTile };
+
+// The tray's tile and badge, each about halfway between black and white in luminance so that
+// a dark panel and a light one both leave them at better than 3:1, and white on them too.
+const QColor& trayGreen() {
+    static const QColor colour(0x33, 0x85, 0x5e);
+    return colour;
+}
+const QColor& badgeOrange() {
+    static const QColor colour(0xd9, 0x48, 0x1f);
+    return colour;
+}
+
 class SymbolIconEngine : public QIconEngine {
 public:
-    SymbolIconEngine(Symbol symbol, QColor colour, QFont::Weight weight, bool badge)
+    SymbolIconEngine(Symbol symbol, QColor colour, QFont::Weight weight, Look look, bool badge)
         : symbol(symbol)
         , colour(colour)
         , weight(weight)
+        , look(look)
         , badge(badge) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
-        QColor ink =
-            colour.isValid() ? colour : QGuiApplication::palette().color(QPalette::WindowText);
+        QColor ink = colour;
         if (mode == QIcon::Disabled)
             ink.setAlphaF(ink.alphaF() * 0.4f);
 
+        const double side = std::min(rect.width(), rect.height());
+        QRectF square(0, 0, side, side);
+        square.moveCenter(QRectF(rect).center());
+        // The badge's dot, and the gap around it that the rest leaves free.
+        const QPointF dotCentre(square.right() - side * 0.2, square.top() + side * 0.2);
+        const double dotRadius = side * 0.2;
+        QPainterPath gap;
+        gap.addEllipse(dotCentre, dotRadius + side * 0.08, dotRadius + side * 0.08);
+
         QRectF box = rect;
-        if (badge) {
-            // An app icon: white drawing on a green tile with soft corners.
-            const double side = std::min(box.width(), box.height());
-            QRectF tile(0, 0, side, side);
-            tile.moveCenter(box.center());
-            painter->setBrush(theme::green());
-            painter->drawRoundedRect(tile, side * 0.22, side * 0.22);
-            box = tile.adjusted(side * 0.17, side * 0.17, -side * 0.17, -side * 0.17);
+        if (look != Look::Plain) {
+            QPainterPath tile;
+            tile.addRoundedRect(square, side * 0.22, side * 0.22);
+            if (badge)
+                tile = tile.subtracted(gap);
+            painter->setBrush(look == Look::AppTile ? theme::green() : trayGreen());
+            painter->drawPath(tile);
+            // The tray's drawing is small: it takes more of its tile.
+            const double inset = side * (look == Look::TrayTile ? 0.13 : 0.17);
+            box = square.adjusted(inset, inset, -inset, -inset);
             ink = Qt::white;
         }
 
@@ -202,9 +228,25 @@ public:
         QTransform toBox;
         toBox.translate(origin.x(), origin.y());
         toBox.scale(height, height);
+        QPainterPath drawing =
+            toBox.map(sharedSymbolPath(symbol, strokeShare(weight), height * scaleOf(*painter)));
+        if (badge) {
+            // On a tile the drawing keeps off the gap by a rim of the tile, or white would
+            // meet the panel there.
+            const double rim = look == Look::Plain ? 0 : side * 0.1;
+            QPainterPath clearance;
+            clearance.addEllipse(dotCentre, dotRadius + side * 0.08 + rim,
+                                 dotRadius + side * 0.08 + rim);
+            drawing = drawing.subtracted(clearance);
+        }
         painter->setBrush(ink);
-        painter->drawPath(
-            toBox.map(sharedSymbolPath(symbol, strokeShare(weight), height * scaleOf(*painter))));
+        painter->drawPath(drawing);
+        if (badge) {
+            painter->setBrush(look == Look::Plain ? ink : badgeOrange());
+            QPainterPath dot;
+            dot.addEllipse(dotCentre, dotRadius, dotRadius);
+            painter->drawPath(dot);
+        }
         painter->restore();
     }
 
@@ -235,13 +277,14 @@ private:
     Symbol symbol;
     QColor colour;
     QFont::Weight weight;
+    Look look;
     bool badge;
 };
 
 } // namespace
 
 QIcon symbolIcon(Symbol symbol, const QColor& colour, QFont::Weight weight) {
-    return QIcon(new SymbolIconEngine(symbol, colour, weight, false));
+    return QIcon(new SymbolIconEngine(symbol, colour, weight, Look::Plain, false));
 }
 
 QSize symbolSize(Symbol symbol, int pixelSize) {
@@ -251,21 +294,29 @@ QSize symbolSize(Symbol symbol, int pixelSize) {
 }
 
 QIcon appIcon() {
-    return QIcon(
-        new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold, true));
+    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold,
+                                      Look::AppTile, false));
 }
 
-QIcon symbolicAppIcon(const QColor& colour) {
-    return QIcon(
-        new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold, false));
+QIcon symbolicAppIcon(const QColor& colour, bool attention) {
+    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, colour, QFont::DemiBold,
+                                      Look::Plain, attention));
 }
 
-QIcon trayIcon(bool statusNotifierHost) {
-    // An XEmbed panel shows our pixels as they are, and its colour is not the palette's:
-    // the coloured icon reads on a light panel and a dark one alike.
+QIcon drawnTrayIcon(bool attention) {
+    return QIcon(new SymbolIconEngine(Symbol::PhotoOnRectangleAngled, Qt::white, QFont::DemiBold,
+                                      Look::TrayTile, attention));
+}
+
+QIcon trayIcon(bool statusNotifierHost, bool attention) {
+    // An XEmbed panel shows our pixels as they are, and so does a StatusNotifier host sent
+    // pixels instead of a name; neither panel's colour is the palette's: the drawing reads
+    // on a light panel and a dark one alike.
     if (!statusNotifierHost)
-        return appIcon();
-    return QIcon::fromTheme(QStringLiteral("oskeltra-symbolic"), symbolicAppIcon(QColor()));
+        return drawnTrayIcon(attention);
+    return QIcon::fromTheme(attention ? QStringLiteral("oskeltra-attention-symbolic")
+                                      : QStringLiteral("oskeltra-symbolic"),
+                            drawnTrayIcon(attention));
 }
 
 } // namespace oskeltra

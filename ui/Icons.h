@@ -20,13 +20,18 @@ QSize symbolSize(Symbol symbol, int pixelSize);
 // The application's icon: the photo symbol in white on a green rounded square.
 QIcon appIcon();
 
-// The photo symbol alone in one colour, for places that want a symbolic icon (the tray).
-// An invalid colour inks it in the application palette's text colour at each paint.
-QIcon symbolicAppIcon(const QColor& colour);
+// The photo symbol alone in one colour, for places that want a symbolic icon (the tray's
+// theme icons). With `attention`, a dot at its top right corner, cut free of the drawing.
+QIcon symbolicAppIcon(const QColor& colour, bool attention = false);
 
-// The tray's icon. A StatusNotifier host recolours a themed symbolic icon to its panel, so
-// there the installed "oskeltra-symbolic" is named (when it is not installed, the drawing
-// follows the palette). An XEmbed tray gets the coloured application icon.
-QIcon trayIcon(bool statusNotifierHost);
+// The tray's own drawing, for panels that show our pixels as they are: the photo symbol in
+// white on a tile, with an orange dot for `attention`; it reads on dark and light panels.
+QIcon drawnTrayIcon(bool attention);
+
+// The tray's icon, or its variant while something needs the user (`attention`). A
+// StatusNotifier host recolours a themed symbolic icon to its panel, so there the installed
+// "oskeltra-symbolic" (or "oskeltra-attention-symbolic") is named; where it is not
+// installed, and on an XEmbed tray, the drawing goes.
+QIcon trayIcon(bool statusNotifierHost, bool attention = false);
 
 } // namespace oskeltra

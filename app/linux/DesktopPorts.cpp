@@ -1,5 +1,6 @@
 #include "app/DesktopPorts.h"
 
+#include "platform/linux/DbusDesktopNotifier.h"
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/DesktopTrayProbe.h"
 #include "platform/linux/FlockLibraryLock.h"
@@ -42,6 +43,10 @@ namespace oskeltra {
 
 std::shared_ptr<TrayProbe> makeTrayProbe() {
     return std::make_shared<DesktopTrayProbe>();
+}
+
+std::shared_ptr<DesktopNotifier> makeDesktopNotifier() {
+    return std::make_shared<DbusDesktopNotifier>();
 }
 
 std::unique_ptr<FontWarmUp> makeFontWarmUp() {

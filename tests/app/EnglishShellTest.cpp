@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -73,6 +74,26 @@ TEST_F(EnglishShell, MenusTrayMenuAndWindowSpeakEnglish) {
         EXPECT_FALSE(shellShowsHan(text)) << text.toStdString();
     }
     EXPECT_GE(shown, 3);
+}
+
+TEST_F(EnglishShell, TrayToolTipAndNoticeSpeakEnglish) {
+    auto fake = std::make_shared<FakeNotifier>();
+    notifier = fake;
+    launch();
+    EXPECT_EQ(delegate->statusItem()->toolTip(),
+              QStringLiteral("Oskeltra\nStarting the photo service...\n") + libraryRoot);
+    delegate->mainWindow()->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    h.launcher->last()->exit();
+    h.mainQueue->runAll();
+    EXPECT_EQ(delegate->statusItem()->toolTip(),
+              QStringLiteral("Oskeltra\nThe photo service stopped.\n") + libraryRoot);
+    ASSERT_TRUE(fake->current);
+    EXPECT_EQ(fake->current->body, "The photo service stopped. Make sure the storage location is "
+                                   "still reachable, then try again.");
+    EXPECT_EQ(fake->current->retryLabel, "Retry");
+    EXPECT_EQ(fake->current->openLabel, "Open Oskeltra");
 }
 
 } // namespace

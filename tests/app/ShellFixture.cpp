@@ -33,7 +33,7 @@ void ShellFixture::construct() {
 }
 
 void ShellFixture::construct(LibraryModel::Ports ports) {
-    delegate = std::make_unique<DesktopDelegate>(std::move(ports), tray);
+    delegate = std::make_unique<DesktopDelegate>(std::move(ports), tray, notifier);
     Desktop::wire(*qobject_cast<QApplication*>(QCoreApplication::instance()), *delegate, instance,
                   quitSignals);
 }

@@ -10,7 +10,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -35,6 +37,24 @@ public:
 
     Host host = Host::XEmbed;
     std::function<void()> changed;
+};
+
+// The notices asked for, as "show <body>" and "withdraw", and the one showing.
+class FakeNotifier : public DesktopNotifier {
+public:
+    void show(const Notice& notice) override {
+        calls.push_back("show " + notice.body);
+        current = notice;
+    }
+    void withdraw() override {
+        calls.push_back("withdraw");
+        current.reset();
+    }
+    void onAction(std::function<void(Action)> next) override { chosen = std::move(next); }
+
+    std::vector<std::string> calls;
+    std::optional<Notice> current;
+    std::function<void(Action)> chosen;
 };
 
 // One delegate on the fakes, with a library folder saved, wired to the application, the
@@ -71,6 +91,8 @@ public:
 
     fakes::Harness h;
     std::shared_ptr<FakeTrayProbe> tray = std::make_shared<FakeTrayProbe>();
+    // None unless a test sets one before constructing.
+    std::shared_ptr<DesktopNotifier> notifier;
     QTemporaryDir runtime;
     SingleInstance instance{runtime.path()};
     QuitSignals quitSignals;

@@ -84,21 +84,28 @@ TEST_P(ScalableIcon, DrawsWhatAppIconDraws) {
 
 TEST_P(ScalableIcon, SymbolicIsTheTraySymbolInOneInk) {
     const int side = GetParam();
-    const QImage svg =
-        svgAt(hicolor + QStringLiteral("/scalable/apps/oskeltra-symbolic.svg"), side);
-    ASSERT_EQ(svg.size(), QSize(side, side));
-    const QImage drawn =
-        premultiplied(symbolicAppIcon(Qt::black).pixmap(QSize(side, side), 1.0).toImage());
-    const Difference d = compare(svg, drawn, true);
-    EXPECT_LT(d.noticeable, side <= 22 ? 0.03 : 0.01) << "largest alpha difference " << d.largest;
+    for (const bool attention : {false, true}) {
+        SCOPED_TRACE(attention ? "attention" : "normal");
+        const QImage svg = svgAt(
+            hicolor + (attention ? QStringLiteral("/scalable/apps/oskeltra-attention-symbolic.svg")
+                                 : QStringLiteral("/scalable/apps/oskeltra-symbolic.svg")),
+            side);
+        ASSERT_EQ(svg.size(), QSize(side, side));
+        const QImage drawn = premultiplied(
+            symbolicAppIcon(Qt::black, attention).pixmap(QSize(side, side), 1.0).toImage());
+        const Difference d = compare(svg, drawn, true);
+        EXPECT_LT(d.noticeable, side <= 22 ? 0.03 : 0.01)
+            << "largest alpha difference " << d.largest;
 
-    // One colour wherever it is fully painted, so that a panel's recolouring is the only ink.
-    QSet<QRgb> solid;
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            if (qAlpha(svg.pixel(x, y)) == 255)
-                solid.insert(svg.pixel(x, y));
-    EXPECT_EQ(solid.size(), 1);
+        // One colour wherever it is fully painted, so that a panel's recolouring is the only
+        // ink.
+        QSet<QRgb> solid;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                if (qAlpha(svg.pixel(x, y)) == 255)
+                    solid.insert(svg.pixel(x, y));
+        EXPECT_EQ(solid.size(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScalableIcon, ::testing::Values(16, 22, 32, 64, 128, 256));

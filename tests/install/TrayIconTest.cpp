@@ -1,6 +1,6 @@
 // A StatusNotifier panel gets the symbolic drawing, named from the installed theme so that
-// it can recolour it, else inked in the palette's text colour; an XEmbed panel, whose
-// colour the application cannot know, the coloured application icon.
+// it can recolour it; where it is not installed, and on an XEmbed panel, whose colour the
+// application cannot know, the panel gets the drawn tray icon that reads on any panel.
 
 #include "ui/Icons.h"
 
@@ -19,17 +19,6 @@
 
 namespace oskeltra {
 namespace {
-
-// Every colour found at full coverage.
-QSet<QRgb> solidColours(const QImage& image) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    QSet<QRgb> colours;
-    for (int y = 0; y < argb.height(); ++y)
-        for (int x = 0; x < argb.width(); ++x)
-            if (qAlpha(argb.pixel(x, y)) == 255)
-                colours.insert(argb.pixel(x, y) | 0xff000000u);
-    return colours;
-}
 
 class TrayIcon : public ::testing::Test {
 protected:
@@ -56,10 +45,13 @@ protected:
                     "[scalable/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
         index.close();
         if (withOurIcon) {
-            QFile::remove(apps + "/oskeltra-symbolic.svg");
-            ASSERT_TRUE(QFile::copy(QStringLiteral(OSKELTRA_HICOLOR_DIR) +
-                                        "/scalable/apps/oskeltra-symbolic.svg",
-                                    apps + "/oskeltra-symbolic.svg"));
+            for (const QString& name : {QStringLiteral("oskeltra-symbolic.svg"),
+                                        QStringLiteral("oskeltra-attention-symbolic.svg")}) {
+                QFile::remove(apps + "/" + name);
+                ASSERT_TRUE(
+                    QFile::copy(QStringLiteral(OSKELTRA_HICOLOR_DIR) + "/scalable/apps/" + name,
+                                apps + "/" + name));
+            }
         }
         QIcon::setThemeSearchPaths({root});
         QIcon::setThemeName(QStringLiteral("hicolor"));
@@ -83,6 +75,11 @@ TEST_F(TrayIcon, NamesTheInstalledSymbolicIconForAStatusNotifierPanel) {
     // The name is what the panel receives and recolours.
     EXPECT_EQ(icon.name(), QStringLiteral("oskeltra-symbolic"));
     EXPECT_FALSE(icon.pixmap(QSize(22, 22)).isNull());
+    const QIcon attention = trayIcon(true, true);
+    EXPECT_EQ(attention.name(), QStringLiteral("oskeltra-attention-symbolic"));
+    // Not the same picture: the panel must be able to tell the two apart.
+    EXPECT_NE(attention.pixmap(QSize(22, 22), 1.0).toImage(),
+              icon.pixmap(QSize(22, 22), 1.0).toImage());
 }
 
 struct PaletteCase {
@@ -97,21 +94,26 @@ void PrintTo(const PaletteCase& c, std::ostream* os) {
 
 class TrayIconInk : public TrayIcon, public ::testing::WithParamInterface<PaletteCase> {};
 
-TEST_P(TrayIconInk, FollowsThePaletteAtEveryPaint) {
+TEST_P(TrayIconInk, IsTheDrawingWhateverThePalette) {
     useTheme(GetParam().themed);
-    const QIcon icon = trayIcon(GetParam().statusNotifierHost);
-    EXPECT_TRUE(icon.name().isEmpty());
-    // A dark panel's light text, then a light panel's dark text: the same icon repaints.
-    for (const QColor text : {QColor(240, 240, 240), QColor(30, 30, 30)}) {
-        setText(text);
-        const QSet<QRgb> colours = solidColours(icon.pixmap(QSize(22, 22), 1.0).toImage());
-        EXPECT_EQ(colours, QSet<QRgb>{text.rgb()}) << text.name().toStdString();
+    for (const bool attention : {false, true}) {
+        const QIcon icon = trayIcon(GetParam().statusNotifierHost, attention);
+        EXPECT_TRUE(icon.name().isEmpty());
+        // The panel's colour is not the palette's: a dark panel's light text, then a light
+        // panel's dark text, and the same pixels go out.
+        const QImage drawn = drawnTrayIcon(attention).pixmap(QSize(22, 22), 1.0).toImage();
+        for (const QColor text : {QColor(240, 240, 240), QColor(30, 30, 30)}) {
+            setText(text);
+            EXPECT_EQ(icon.pixmap(QSize(22, 22), 1.0).toImage(), drawn)
+                << text.name().toStdString();
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrayIconInk,
                          ::testing::Values(PaletteCase{"StatusNotifierWithoutInstalledIcon", true,
-                                                       false}),
+                                                       false},
+                                           PaletteCase{"XEmbedWithInstalledIcon", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 double luminance(QRgb c) {

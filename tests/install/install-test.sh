@@ -162,7 +162,8 @@ for f in "$prefix/bin/oskeltra" "$prefix/libexec/oskeltra/Tavrin/Tavrin"; do
   [ -x "$f" ] || fail "$f missing or not executable"
 done
 for f in "$desktop" "$metainfo" "$icons/scalable/apps/oskeltra.svg" \
-  "$icons/scalable/apps/oskeltra-symbolic.svg"; do
+  "$icons/scalable/apps/oskeltra-symbolic.svg" \
+  "$icons/scalable/apps/oskeltra-attention-symbolic.svg"; do
   [ -s "$f" ] || fail "$f missing"
 done
 for size in "${sizes[@]}"; do
