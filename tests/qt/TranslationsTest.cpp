@@ -35,24 +35,23 @@ void PrintTo(const LocaleCase& c, std::ostream* os) {
     *os << c.locale;
 }
 
+const char* const stoppedInEnglish =
+    "The photo service stopped. Make sure the storage location is still reachable, then try "
+    "again.";
+
 const LocaleCase translationLocales[] = {
     // Chinese is the source: every Chinese locale sees it as it stands, and Qt's buttons too.
     {"zh_CN", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_TW", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_HK", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_SG", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    // No catalogue of ours: the source texts, with Qt's buttons in the same language.
-    {"de_DE", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"ja_JP", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"C", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"en_US", "en", "About Oskeltra", "Bind This Computer",
-     "The photo service stopped. Make sure the storage location is still reachable, then try "
-     "again.",
-     "Cancel"},
-    {"en_GB", "en", "About Oskeltra", "Bind This Computer",
-     "The photo service stopped. Make sure the storage location is still reachable, then try "
-     "again.",
-     "Cancel"},
+    {"en_US", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"en_GB", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    // No catalogue of ours: English, as the desktop's own programs fall back to.
+    {"de_DE", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"ja_JP", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"C", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"POSIX", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
 };
 
 class Translations : public ::testing::TestWithParam<LocaleCase> {
