@@ -260,9 +260,7 @@ TEST_F(ModelTest, EverySuccessPublishesBothPropertiesAgain) {
 TEST_F(ModelTest, SuccessEmptiesAnotherPartsText) {
     auto& m = make();
     serving(onlineBody);
-    h.desktop->inviteAnswer = "too short";
-    m.enterInvite();
-    ASSERT_EQ(m.error.get(), texts::inviteMalformed);
+    m.error = std::string(texts::startFailed);
     tick();
     answerLast(fakes::ok(onlineBody));
     EXPECT_EQ(m.error.get(), "");
