@@ -1,12 +1,22 @@
 #include "app/DesktopStyle.h"
 
+#include "tests/support/Fakes.h"
+#include "ui/LibraryView.h"
+#include "ui/Theme.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyleOption>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace oskeltra {
 namespace {
@@ -52,6 +62,192 @@ TEST(DesktopStyle, ACallWithAnOptionIsAnsweredAtOnce) {
     EXPECT_EQ(pixelsOf(icon, 16),
               pixelsOf(style.baseStyle()->standardIcon(QStyle::SP_ArrowBack, &option), 16));
 }
+
+// ---- the edges and focus marks of the standard controls, as drawn ----
+
+// The palettes a Linux desktop hands the application: the style's own light one, and dark
+// ones as qt6ct's "darker" scheme and Adwaita-dark through the GTK platform theme set them.
+struct PaletteCase {
+    const char* name;
+    std::optional<QColor> window, text, highlight;
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+QPalette paletteFor(const QStyle& style, const PaletteCase& c) {
+    QPalette p = style.standardPalette();
+    if (!c.window)
+        return p;
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, *c.window);
+        p.setColor(group, QPalette::Base, c.window->darker(120));
+        p.setColor(group, QPalette::Button, *c.window);
+        p.setColor(group, QPalette::WindowText, *c.text);
+        p.setColor(group, QPalette::Text, *c.text);
+        p.setColor(group, QPalette::ButtonText, *c.text);
+        p.setColor(group, QPalette::Highlight, *c.highlight);
+    }
+    return p;
+}
+
+// Of the pixels along a straight run, the one that stands out least from `against`: the
+// edge holds only where every pixel of it reads.
+double weakestAlong(const QImage& shot, QPoint from, QPoint step, int count,
+                    const QColor& against) {
+    double weakest = 21;
+    for (int k = 0; k < count; ++k, from += step)
+        weakest = std::min(weakest, theme::contrast(QColor(shot.pixel(from)), against));
+    return weakest;
+}
+
+class StandardControls : public ::testing::TestWithParam<PaletteCase> {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QWidget>();
+        window->setStyle(&style);
+        window->setPalette(paletteFor(style, GetParam()));
+        window->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(12, 12, 12, 12);
+        button = new QPushButton(QStringLiteral("复制配对码"), window.get());
+        box = new QCheckBox(QStringLiteral("登录时启动"), window.get());
+        field = new QLineEdit(window.get());
+        field->setFixedWidth(200);
+        // A widget's style is not its children's: each is given it, as the application's is.
+        for (QWidget* w : std::initializer_list<QWidget*>{button, box, field}) {
+            w->setStyle(&style);
+            layout->addWidget(w, 0, Qt::AlignLeft);
+        }
+        window->show();
+        window->activateWindow();
+        // The focus marks a style draws only after the keyboard moved the focus.
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+        QCoreApplication::processEvents();
+    }
+
+    QImage shotWithFocusOn(QWidget* target, const char* name) {
+        if (target)
+            target->setFocus(Qt::TabFocusReason);
+        else if (QWidget* focused = window->focusWidget())
+            focused->clearFocus();
+        QCoreApplication::processEvents();
+        QImage shot(window->size(), QImage::Format_RGB32);
+        window->render(&shot);
+        // Kept beside the test, where ctest runs it.
+        QDir().mkpath(QStringLiteral("screenshots"));
+        shot.save(QStringLiteral("screenshots/controls-%1-%2.png")
+                      .arg(QString::fromLatin1(name), QString::fromLatin1(GetParam().name)));
+        return shot;
+    }
+
+    QRect in(const QWidget* w, const QRect& r) const {
+        return r.translated(w->mapTo(window.get(), QPoint(0, 0)));
+    }
+    QColor windowColour() const { return window->palette().color(QPalette::Window); }
+
+    QRect indicator() const {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        return in(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box));
+    }
+
+    DesktopStyle style;
+    std::unique_ptr<QWidget> window;
+    QPushButton* button = nullptr;
+    QCheckBox* box = nullptr;
+    QLineEdit* field = nullptr;
+};
+
+TEST_P(StandardControls, EdgesReachThreeToOneAgainstTheWindow) {
+    const QImage shot = shotWithFocusOn(nullptr, "unfocused");
+    const QColor window = windowColour();
+    // Along the middle half of each side: the corners are rounded, and blend.
+    const auto sides = [&](const QRect& r) {
+        const int w = r.width() / 2, h = r.height() / 2;
+        return std::min({weakestAlong(shot, {r.left() + w / 2, r.top()}, {1, 0}, w, window),
+                         weakestAlong(shot, {r.left() + w / 2, r.bottom()}, {1, 0}, w, window),
+                         weakestAlong(shot, {r.left(), r.top() + h / 2}, {0, 1}, h, window),
+                         weakestAlong(shot, {r.right(), r.top() + h / 2}, {0, 1}, h, window)});
+    };
+    EXPECT_GE(sides(in(button, button->rect())), 3.0) << "the button's outline";
+    EXPECT_GE(sides(indicator()), 3.0) << "the checkbox's box";
+    EXPECT_GE(sides(in(field, field->rect())), 3.0) << "the text field's frame";
+}
+
+TEST_P(StandardControls, FocusRingsReachThreeToOneAgainstTheWindow) {
+    const QColor window = windowColour();
+    for (QWidget* target : std::initializer_list<QWidget*>{button, box, field}) {
+        SCOPED_TRACE(target->metaObject()->className());
+        const QImage shot = shotWithFocusOn(target, target->metaObject()->className());
+        const QRect r = target == box ? indicator() : in(target, target->rect());
+        const int w = r.width() / 2;
+        // Two pixels deep from the edge, along the top and the bottom.
+        for (int depth : {0, 1}) {
+            EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.top() + depth}, {1, 0}, w, window),
+                      3.0)
+                << "top, " << depth;
+            EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.bottom() - depth}, {1, 0}, w, window),
+                      3.0)
+                << "bottom, " << depth;
+        }
+        // And the ring is not the edge alone: the focused control looks different.
+        const QImage plain = shotWithFocusOn(nullptr, "unfocused");
+        EXPECT_NE(shot.copy(r), plain.copy(r));
+    }
+}
+
+// The window's own copy button, as the application draws it.
+TEST_P(StandardControls, TheWindowsCopyButtonShowsItsRing) {
+    fakes::Harness harness;
+    auto model = harness.makeModel();
+    HostStatus online;
+    online.online = true;
+    online.pairing = "oskeltra://bind?d=7F3A9C21&k=Q2xvdWR5LVRlc3QtUGFpcmluZw&v=1";
+    model->root = std::string("/home/anna/Pictures/Oskeltra");
+    model->status = online;
+    auto view = std::make_unique<LibraryView>(model);
+    view->setPalette(window->palette());
+    view->setStyle(&style);
+    for (QWidget* w : view->findChildren<QWidget*>())
+        w->setStyle(&style);
+    view->show();
+    view->activateWindow();
+    view->setAttribute(Qt::WA_KeyboardFocusChange);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    auto* copy = view->findChild<QPushButton*>(QStringLiteral("copyPairing"));
+    ASSERT_TRUE(copy && copy->isVisible());
+    copy->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QImage shot(view->size(), QImage::Format_RGB32);
+    view->render(&shot);
+    QDir().mkpath(QStringLiteral("screenshots"));
+    shot.save(QStringLiteral("screenshots/window-copy-focused-%1.png")
+                  .arg(QString::fromLatin1(GetParam().name)));
+    const QRect r(copy->mapTo(view.get(), QPoint(0, 0)), copy->size());
+    const QColor behind = view->palette().color(QPalette::Window);
+    const int w = r.width() / 2;
+    for (int depth : {0, 1}) {
+        EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.top() + depth}, {1, 0}, w, behind), 3.0);
+        EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.bottom() - depth}, {1, 0}, w, behind),
+                  3.0);
+    }
+}
+
+const PaletteCase light{"light", std::nullopt, std::nullopt, std::nullopt};
+const PaletteCase darker{"darker", QColor(0x35, 0x35, 0x35), QColor(0xe6, 0xe6, 0xe6),
+                         QColor(0x2a, 0x82, 0xda)};
+const PaletteCase adwaitaDark{"adwaita-dark", QColor(0x24, 0x24, 0x24), QColor(Qt::white),
+                              QColor(0x1b, 0x4a, 0x8a)};
+
+INSTANTIATE_TEST_SUITE_P(Palettes, StandardControls, ::testing::Values(light, darker, adwaitaDark),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace
 } // namespace oskeltra
