@@ -330,6 +330,9 @@ TEST(AskInvite, ARefusedTextStaysInTheOpenDialogWithTheReasonUntilCorrected) {
         errorTop = error->geometry().top();
         confirmTop = modal->findChild<QPushButton*>("confirmButton")->mapTo(modal, QPoint()).y();
         focusInField = QApplication::focusWidget() == field;
+        // Kept beside the test, where ctest runs it.
+        QDir().mkpath(QStringLiteral("screenshots"));
+        modal->grab().save(QStringLiteral("screenshots/invite-refused.png"));
         // Corrected where it stands.
         QTest::keyClick(field, Qt::Key_End);
         QTest::keyClicks(field, "d");

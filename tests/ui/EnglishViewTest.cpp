@@ -7,11 +7,13 @@
 #include "ui/LibraryView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTranslator>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -148,6 +150,31 @@ TEST_P(EnglishWindow, ShowsEnglishTextsThatAllFit) {
             verbatim = verbatim || (label->isVisibleTo(view.get()) && label->text() == host);
         EXPECT_TRUE(verbatim) << "the host's message is shown as it stands";
     }
+}
+
+// A screen reader hears what the eye reads: every name and description in the tree is
+// English too, the host's words and the product name aside.
+TEST_P(EnglishWindow, NamesEverythingInEnglishForAssistiveTools) {
+    const QString host =
+        GetParam().status ? QString::fromStdString(GetParam().status->message) : QString();
+    int named = 0;
+    std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child)
+                continue;
+            for (const auto which : {QAccessible::Name, QAccessible::Description}) {
+                const QString text = child->text(which);
+                if (text.isEmpty() || (!host.isEmpty() && text == host))
+                    continue;
+                ++named;
+                EXPECT_FALSE(showsHan(text)) << text.toStdString();
+            }
+            visit(child);
+        }
+    };
+    visit(QAccessible::queryAccessibleInterface(view.get()));
+    EXPECT_GE(named, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EnglishWindow, ::testing::ValuesIn(englishScenes),
