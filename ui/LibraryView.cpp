@@ -118,13 +118,16 @@ public:
     bool scrolls() const { return verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
 
     void setScrolls(bool on, const QString& name) {
-        const bool hadFocus = hasFocus();
         setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         const int room = on ? ringRoom : 0;
         setViewportMargins(room, room, room, room);
         setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
         setAccessibleName(on ? name : QString());
-        if (hadFocus && !on)
+    }
+
+    // Once it is settled whether it scrolls: a stop no more, it hands the focus on.
+    void passFocusIfNoStop() {
+        if (hasFocus() && focusPolicy() == Qt::NoFocus)
             focusNextChild();
     }
 
@@ -467,6 +470,7 @@ void LibraryView::fitPadding() {
     // viewport has no width of its own yet when the state arrives before the first layout.
     const int width = captionArea->textWidth(columnWidth());
     caption->resize(width, std::max(0, caption->heightForWidth(width)));
+    captionArea->passFocusIfNoStop();
 }
 
 int LibraryView::columnWidth() {

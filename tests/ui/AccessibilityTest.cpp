@@ -231,9 +231,9 @@ HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string
     return s;
 }
 
-std::string twelveLines() {
+std::string manyLines(int count = 12) {
     std::string message;
-    for (int i = 1; i <= 12; ++i)
+    for (int i = 1; i <= count; ++i)
         message += (i > 1 ? "\n" : "") + std::string("第") + std::to_string(i) +
                    "行：外网服务正在等待试用邀请。";
     return message;
@@ -289,7 +289,7 @@ const TabCase tabCases[] = {
     // Only here does the caption scroll, and only here is it a stop of its own.
     {"MessageTooLongToShowWhole",
      true,
-     hostStatus(false, true, "", twelveLines()),
+     hostStatus(false, true, "", manyLines()),
      false,
      texts::hostStopped,
      {"captionArea", "enterInvite", "retry", "changeLocation", "openOriginals", "startAtLogin"}},
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(States, TabOrder, ::testing::ValuesIn(tabCases),
 
 TEST_F(Accessibility, TheCaptionStopsBeingAStopOnceItFits) {
     model->root = libraryRoot;
-    model->status = hostStatus(false, true, "", twelveLines());
+    model->status = hostStatus(false, true, "", manyLines(20));
     model->error = texts::hostStopped;
     settle();
     window->activateWindow();
@@ -409,8 +409,13 @@ TEST_F(Accessibility, TheCaptionStopsBeingAStopOnceItFits) {
     settle();
     ASSERT_EQ(QApplication::focusWidget(), area);
 
-    model->status = hostStatus(false, true, "", "外网服务需要试用邀请。");
+    // Still too long with the error gone: it keeps the focus through the change.
     model->error = "";
+    settle();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), area);
+
+    model->status = hostStatus(false, true, "", "外网服务需要试用邀请。");
     settle();
     EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(of("captionArea")->text(QAccessible::Name).isEmpty());
