@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyleOption>
 #include <QWidget>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -82,17 +83,23 @@ std::unique_ptr<QStyleOption> withoutFocus(const QStyleOption& option) {
     return copy;
 }
 
-// The edge, and the focus ring two pixels wide just inside it, over what the base drew.
+// The edge, and the focus ring two points wide over it, on top of what the base drew.
+// The edge is one point at whole scale factors; at a fractional one it is two device pixels
+// wide, so that at least one whole pixel of it shows unblended wherever it falls.
 void drawEdge(QPainter* painter, const QStyleOption& option, double radius, bool focused) {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setBrush(Qt::NoBrush);
-    const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter->setPen(QPen(theme::controlBoundary(option.palette), 1));
-    painter->drawRoundedRect(r, radius, radius);
+    // What a point is in device pixels here: the screen's factor, or a render's.
+    const double scale = std::abs(painter->deviceTransform().m22());
+    const double width = scale == std::floor(scale) ? 1.0 : 2.0 / scale;
+    const QRectF outer(option.rect);
+    const double half = width / 2;
+    painter->setPen(QPen(theme::controlBoundary(option.palette), width));
+    painter->drawRoundedRect(outer.adjusted(half, half, -half, -half), radius, radius);
     if (focused) {
         painter->setPen(QPen(theme::focusRing(option.palette), 2));
-        painter->drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+        painter->drawRoundedRect(outer.adjusted(1, 1, -1, -1), radius, radius);
     }
     painter->restore();
 }

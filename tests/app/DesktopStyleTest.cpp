@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QStyleOption>
 #include <QVBoxLayout>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace oskeltra {
 namespace {
@@ -72,10 +74,6 @@ struct PaletteCase {
     std::optional<QColor> window, text, highlight;
 };
 
-void PrintTo(const PaletteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 QPalette paletteFor(const QStyle& style, const PaletteCase& c) {
     QPalette p = style.standardPalette();
     if (!c.window)
@@ -92,8 +90,17 @@ QPalette paletteFor(const QStyle& style, const PaletteCase& c) {
     return p;
 }
 
-// Of the pixels along a straight run, the one that stands out least from `against`: the
-// edge holds only where every pixel of it reads.
+struct ControlsCase {
+    PaletteCase palette;
+    double scale;
+};
+
+void PrintTo(const ControlsCase& c, std::ostream* os) {
+    *os << c.palette.name << "@" << c.scale;
+}
+
+// Of the pixels along a straight run, the one that stands out least from `against`: a line
+// holds only where every pixel of it reads.
 double weakestAlong(const QImage& shot, QPoint from, QPoint step, int count,
                     const QColor& against) {
     double weakest = 21;
@@ -102,12 +109,45 @@ double weakestAlong(const QImage& shot, QPoint from, QPoint step, int count,
     return weakest;
 }
 
-class StandardControls : public ::testing::TestWithParam<PaletteCase> {
+// How many of the four device-pixel lines nearest each side of `r` (middle halves, the
+// corners being round) read at 3:1 against `against`: the fewest over the four sides.
+int linesAtThreeToOne(const QImage& shot, const QRect& r, const QColor& against) {
+    const int w = r.width() / 2, h = r.height() / 2;
+    int fewest = 4;
+    for (int side = 0; side < 4; ++side) {
+        int lines = 0;
+        for (int depth = 0; depth < 4; ++depth) {
+            double weakest = 0;
+            switch (side) {
+            case 0:
+                weakest =
+                    weakestAlong(shot, {r.left() + w / 2, r.top() + depth}, {1, 0}, w, against);
+                break;
+            case 1:
+                weakest =
+                    weakestAlong(shot, {r.left() + w / 2, r.bottom() - depth}, {1, 0}, w, against);
+                break;
+            case 2:
+                weakest =
+                    weakestAlong(shot, {r.left() + depth, r.top() + h / 2}, {0, 1}, h, against);
+                break;
+            default:
+                weakest =
+                    weakestAlong(shot, {r.right() - depth, r.top() + h / 2}, {0, 1}, h, against);
+            }
+            lines += weakest >= 3.0;
+        }
+        fewest = std::min(fewest, lines);
+    }
+    return fewest;
+}
+
+class StandardControls : public ::testing::TestWithParam<ControlsCase> {
 protected:
     void SetUp() override {
         window = std::make_unique<QWidget>();
         window->setStyle(&style);
-        window->setPalette(paletteFor(style, GetParam()));
+        window->setPalette(paletteFor(style, GetParam().palette));
         window->setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(12, 12, 12, 12);
@@ -127,30 +167,41 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The controls as a screen of the case's scale factor draws them.
     QImage shotWithFocusOn(QWidget* target, const char* name) {
         if (target)
             target->setFocus(Qt::TabFocusReason);
         else if (QWidget* focused = window->focusWidget())
             focused->clearFocus();
         QCoreApplication::processEvents();
-        QImage shot(window->size(), QImage::Format_RGB32);
+        const double scale = GetParam().scale;
+        QImage shot((QSizeF(window->size()) * scale).toSize(), QImage::Format_RGB32);
+        shot.setDevicePixelRatio(scale);
         window->render(&shot);
         // Kept beside the test, where ctest runs it.
         QDir().mkpath(QStringLiteral("screenshots"));
-        shot.save(QStringLiteral("screenshots/controls-%1-%2.png")
-                      .arg(QString::fromLatin1(name), QString::fromLatin1(GetParam().name)));
+        shot.save(QStringLiteral("screenshots/controls-%1-%2@%3x.png")
+                      .arg(QString::fromLatin1(name), QString::fromLatin1(GetParam().palette.name))
+                      .arg(scale));
+        shot.setDevicePixelRatio(1);
         return shot;
     }
 
-    QRect in(const QWidget* w, const QRect& r) const {
-        return r.translated(w->mapTo(window.get(), QPoint(0, 0)));
+    // A widget's rectangle in the shot's device pixels: the ones it covers whole.
+    QRect device(const QWidget* w, const QRect& r) const {
+        const QRect logical = r.translated(w->mapTo(window.get(), QPoint(0, 0)));
+        const double s = GetParam().scale;
+        return QRect(QPoint(int(std::ceil(logical.left() * s)), int(std::ceil(logical.top() * s))),
+                     QPoint(int(std::floor((logical.right() + 1) * s)) - 1,
+                            int(std::floor((logical.bottom() + 1) * s)) - 1));
     }
     QColor windowColour() const { return window->palette().color(QPalette::Window); }
 
     QRect indicator() const {
         QStyleOptionButton option;
         option.initFrom(box);
-        return in(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box));
+        return device(box,
+                      box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box));
     }
 
     DesktopStyle style;
@@ -163,35 +214,23 @@ protected:
 TEST_P(StandardControls, EdgesReachThreeToOneAgainstTheWindow) {
     const QImage shot = shotWithFocusOn(nullptr, "unfocused");
     const QColor window = windowColour();
-    // Along the middle half of each side: the corners are rounded, and blend.
-    const auto sides = [&](const QRect& r) {
-        const int w = r.width() / 2, h = r.height() / 2;
-        return std::min({weakestAlong(shot, {r.left() + w / 2, r.top()}, {1, 0}, w, window),
-                         weakestAlong(shot, {r.left() + w / 2, r.bottom()}, {1, 0}, w, window),
-                         weakestAlong(shot, {r.left(), r.top() + h / 2}, {0, 1}, h, window),
-                         weakestAlong(shot, {r.right(), r.top() + h / 2}, {0, 1}, h, window)});
-    };
-    EXPECT_GE(sides(in(button, button->rect())), 3.0) << "the button's outline";
-    EXPECT_GE(sides(indicator()), 3.0) << "the checkbox's box";
-    EXPECT_GE(sides(in(field, field->rect())), 3.0) << "the text field's frame";
+    EXPECT_GE(linesAtThreeToOne(shot, device(button, button->rect()), window), 1)
+        << "the button's outline";
+    EXPECT_GE(linesAtThreeToOne(shot, indicator(), window), 1) << "the checkbox's box";
+    EXPECT_GE(linesAtThreeToOne(shot, device(field, field->rect()), window), 1)
+        << "the text field's frame";
 }
 
 TEST_P(StandardControls, FocusRingsReachThreeToOneAgainstTheWindow) {
     const QColor window = windowColour();
+    // Two points wide: two whole device pixels, one where a fractional scale blends the other.
+    const double scale = GetParam().scale;
+    const int wanted = scale == std::floor(scale) ? 2 : 1;
     for (QWidget* target : std::initializer_list<QWidget*>{button, box, field}) {
         SCOPED_TRACE(target->metaObject()->className());
         const QImage shot = shotWithFocusOn(target, target->metaObject()->className());
-        const QRect r = target == box ? indicator() : in(target, target->rect());
-        const int w = r.width() / 2;
-        // Two pixels deep from the edge, along the top and the bottom.
-        for (int depth : {0, 1}) {
-            EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.top() + depth}, {1, 0}, w, window),
-                      3.0)
-                << "top, " << depth;
-            EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.bottom() - depth}, {1, 0}, w, window),
-                      3.0)
-                << "bottom, " << depth;
-        }
+        const QRect r = target == box ? indicator() : device(target, target->rect());
+        EXPECT_GE(linesAtThreeToOne(shot, r, window), wanted);
         // And the ring is not the edge alone: the focused control looks different.
         const QImage plain = shotWithFocusOn(nullptr, "unfocused");
         EXPECT_NE(shot.copy(r), plain.copy(r));
@@ -221,19 +260,22 @@ TEST_P(StandardControls, TheWindowsCopyButtonShowsItsRing) {
     ASSERT_TRUE(copy && copy->isVisible());
     copy->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
-    QImage shot(view->size(), QImage::Format_RGB32);
+    const double scale = GetParam().scale;
+    QImage shot((QSizeF(view->size()) * scale).toSize(), QImage::Format_RGB32);
+    shot.setDevicePixelRatio(scale);
     view->render(&shot);
     QDir().mkpath(QStringLiteral("screenshots"));
-    shot.save(QStringLiteral("screenshots/window-copy-focused-%1.png")
-                  .arg(QString::fromLatin1(GetParam().name)));
-    const QRect r(copy->mapTo(view.get(), QPoint(0, 0)), copy->size());
-    const QColor behind = view->palette().color(QPalette::Window);
-    const int w = r.width() / 2;
-    for (int depth : {0, 1}) {
-        EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.top() + depth}, {1, 0}, w, behind), 3.0);
-        EXPECT_GE(weakestAlong(shot, {r.left() + w / 2, r.bottom() - depth}, {1, 0}, w, behind),
-                  3.0);
-    }
+    shot.save(QStringLiteral("screenshots/window-copy-focused-%1@%2x.png")
+                  .arg(QString::fromLatin1(GetParam().palette.name))
+                  .arg(scale));
+    shot.setDevicePixelRatio(1);
+    const QRect logical(copy->mapTo(view.get(), QPoint(0, 0)), copy->size());
+    const QRect r(
+        QPoint(int(std::ceil(logical.left() * scale)), int(std::ceil(logical.top() * scale))),
+        QPoint(int(std::floor((logical.right() + 1) * scale)) - 1,
+               int(std::floor((logical.bottom() + 1) * scale)) - 1));
+    EXPECT_GE(linesAtThreeToOne(shot, r, view->palette().color(QPalette::Window)),
+              scale == std::floor(scale) ? 2 : 1);
 }
 
 const PaletteCase light{"light", std::nullopt, std::nullopt, std::nullopt};
@@ -242,11 +284,19 @@ const PaletteCase darker{"darker", QColor(0x35, 0x35, 0x35), QColor(0xe6, 0xe6, 
 const PaletteCase adwaitaDark{"adwaita-dark", QColor(0x24, 0x24, 0x24), QColor(Qt::white),
                               QColor(0x1b, 0x4a, 0x8a)};
 
-INSTANTIATE_TEST_SUITE_P(Palettes, StandardControls, ::testing::Values(light, darker, adwaitaDark),
+std::vector<ControlsCase> controlsCases() {
+    std::vector<ControlsCase> cases;
+    for (const PaletteCase& p : {light, darker, adwaitaDark})
+        for (const double scale : {1.0, 1.25, 1.5, 2.0})
+            cases.push_back({p, scale});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PalettesAndScales, StandardControls, ::testing::ValuesIn(controlsCases()),
                          [](const auto& info) {
-                             std::string name = info.param.name;
+                             std::string name = info.param.palette.name;
                              std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return name + "_at_" + std::to_string(int(info.param.scale * 100));
                          });
 
 } // namespace
