@@ -43,7 +43,7 @@ QString installTranslations(const QLocale& locale) {
         delete own;
     else
         QCoreApplication::installTranslator(own);
-    const QString shown = language.value_or(chinese);
+    QString shown = language.value_or(chinese);
 
     // Qt's own texts are English at the source.
     if (shown.startsWith(english))
