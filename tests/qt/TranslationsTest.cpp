@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -165,6 +166,8 @@ TEST_F(EnglishDialogs, InviteDialogGivesTheReasonForARefusalInEnglish) {
         QTest::keyClick(field, Qt::Key_Return);
         QCoreApplication::processEvents();
         reason = modal->findChild<QLabel*>(QStringLiteral("inviteError"))->text();
+        QDir().mkpath(QStringLiteral("screenshots"));
+        modal->grab().save(QStringLiteral("screenshots/invite-refused-english.png"));
         description = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
         QTest::keyClick(field, Qt::Key_Escape);
     });

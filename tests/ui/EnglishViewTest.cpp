@@ -63,6 +63,8 @@ const EnglishScene englishScenes[] = {
     {"online-remote", englishRoot, englishHostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"),
      ""},
     {"online-expired", englishRoot, englishHostStatus(true, false, ""), ""},
+    {"online-oversized", englishRoot,
+     englishHostStatus(true, false, "oskeltra://bind?d=" + std::string(2400, 'Q')), ""},
     {"connecting-with-host-message", englishRoot,
      englishHostStatus(false, true, "", englishHostMessage), ""},
     {"host-stopped", englishRoot, std::nullopt, texts::hostStopped},
