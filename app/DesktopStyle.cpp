@@ -1,9 +1,14 @@
 #include "app/DesktopStyle.h"
 
+#include "ui/Theme.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleOption>
 #include <QWidget>
+#include <cmath>
+#include <memory>
 #include <optional>
 
 namespace oskeltra {
@@ -54,9 +59,88 @@ private:
     std::optional<QIcon> made;
 };
 
+bool keyboardFocus(const QStyleOption& option) {
+    return (option.state & QStyle::State_HasFocus) &&
+           (option.state & QStyle::State_KeyboardFocusChange);
+}
+
+template <typename T> std::unique_ptr<QStyleOption> copyAs(const QStyleOption& option) {
+    if (const auto* typed = qstyleoption_cast<const T*>(&option))
+        return std::make_unique<T>(*typed);
+    return nullptr;
+}
+
+// A copy of the option without the focus, of its own type; nothing for a type not known
+// here, whose copy as a plain option would be cut short.
+std::unique_ptr<QStyleOption> withoutFocus(const QStyleOption& option) {
+    std::unique_ptr<QStyleOption> copy = copyAs<QStyleOptionButton>(option);
+    if (!copy)
+        copy = copyAs<QStyleOptionFrame>(option);
+    if (!copy && option.type == QStyleOption::SO_Default)
+        copy = std::make_unique<QStyleOption>(option);
+    if (copy)
+        copy->state &= ~QStyle::State_HasFocus;
+    return copy;
+}
+
+// The edge, and the focus ring two points wide over it, on top of what the base drew.
+// The edge is one point at whole scale factors; at a fractional one it is two device pixels
+// wide, so that at least one whole pixel of it shows unblended wherever it falls.
+void drawEdge(QPainter* painter, const QStyleOption& option, double radius, bool focused) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setBrush(Qt::NoBrush);
+    // What a point is in device pixels here: the screen's factor, or a render's.
+    const double scale = std::abs(painter->deviceTransform().m22());
+    const double width = scale == std::floor(scale) ? 1.0 : 2.0 / scale;
+    const QRectF outer(option.rect);
+    const double half = width / 2;
+    painter->setPen(QPen(theme::controlBoundary(option.palette), width));
+    painter->drawRoundedRect(outer.adjusted(half, half, -half, -half), radius, radius);
+    if (focused) {
+        painter->setPen(QPen(theme::focusRing(option.palette), 2));
+        painter->drawRoundedRect(outer.adjusted(1, 1, -1, -1), radius, radius);
+    }
+    painter->restore();
+}
+
 } // namespace
 
 DesktopStyle::DesktopStyle() = default;
+
+void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                 QPainter* painter, const QWidget* widget) const {
+    const bool edged = element == PE_PanelButtonCommand || element == PE_IndicatorCheckBox ||
+                       element == PE_FrameLineEdit;
+    if (!option || !painter || !(option->state & State_Enabled)) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    if (element == PE_FrameFocusRect) {
+        // The dotted or faint mark some styles put round a checkbox's label or a view's
+        // current item.
+        if (!(option->state & State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(theme::focusRing(option->palette), 1));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+        return;
+    }
+    if (!edged) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    // A text field shows its focus whatever moved it there: the caret lives in it.
+    const bool focused =
+        element == PE_FrameLineEdit ? bool(option->state & State_HasFocus) : keyboardFocus(*option);
+    // The base draws the control without its own, fainter focus mark.
+    const std::unique_ptr<QStyleOption> plain = withoutFocus(*option);
+    QProxyStyle::drawPrimitive(element, plain ? plain.get() : option, painter, widget);
+    drawEdge(painter, *option, element == PE_IndicatorCheckBox ? 1.0 : 2.5, focused);
+}
 
 QIcon DesktopStyle::standardIcon(StandardPixmap which, const QStyleOption* option,
                                  const QWidget* widget) const {

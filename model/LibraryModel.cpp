@@ -375,16 +375,24 @@ void LibraryModel::enterInvite() {
     request.informativeText = texts::inviteInformative;
     request.confirmButton = texts::inviteConfirm;
     request.cancelButton = texts::inviteCancel;
+    // A mistyped invite is for the dialog to show while it can be corrected; the window's
+    // error stays the host's.
+    request.check = [](const std::string& typed) {
+        auto invite = acceptInvite(typed);
+        if (!invite)
+            return std::string(texts::inviteMalformed);
+        wipe(*invite);
+        return std::string();
+    };
 
     auto typed = ports.desktop->askInvite(request);
     if (!typed)
         return;
     auto invite = acceptInvite(*typed);
     wipe(*typed);
-    if (!invite) {
-        error = std::string(texts::inviteMalformed);
+    // The dialog let through only what passed the check.
+    if (!invite)
         return;
-    }
 
     restart(invite);
     wipe(*invite);

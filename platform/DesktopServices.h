@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,9 @@ struct InviteAlertRequest {
     std::string cancelButton;
     int fieldWidth = 320;
     int fieldHeight = 24;
+    // Asked with the field's text each time the user confirms: empty lets the dialog close,
+    // a sentence is shown in the dialog, which stays open with the text for correcting it.
+    std::function<std::string(const std::string& typed)> check;
 };
 
 // The desktop services the model's user actions need; all run on the main thread
@@ -33,7 +37,8 @@ public:
     virtual ~DesktopServices() = default;
     // The chosen folder's absolute path, or nullopt when cancelled or empty.
     virtual std::optional<std::string> chooseFolder(const FolderPanelRequest& request) = 0;
-    // The field's text when confirmed, nullopt when cancelled. The dialog keeps no copy.
+    // The field's text once confirmed and passed by the request's check, nullopt when
+    // cancelled. The dialog keeps no copy.
     virtual std::optional<std::string> askInvite(const InviteAlertRequest& request) = 0;
     virtual void showAlert(const std::string& messageText, const std::string& informativeText) = 0;
     virtual void openFolder(const std::string& path) = 0;

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -99,6 +100,60 @@ Divider* makeDivider(const char* name, QWidget* parent) {
 }
 
 } // namespace
+
+// The caption's room: it reads as the text alone, and is a Tab stop only while it scrolls,
+// so that the keyboard can reach the rest of a long message. Then it is named by the text
+// and shows a focus ring around it.
+class CaptionArea : public QScrollArea {
+public:
+    static constexpr int ringRoom = 4;
+
+    explicit CaptionArea(QWidget* parent)
+        : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    bool scrolls() const { return verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
+
+    void setScrolls(bool on, const QString& name) {
+        setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        const int room = on ? ringRoom : 0;
+        setViewportMargins(room, room, room, room);
+        setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+        setAccessibleName(on ? name : QString());
+    }
+
+    // Once it is settled whether it scrolls: a stop no more, it hands the focus on.
+    void passFocusIfNoStop() {
+        if (hasFocus() && focusPolicy() == Qt::NoFocus)
+            focusNextChild();
+    }
+
+    // What the text may take across: the area, less the ring's room and the scroll bar.
+    int textWidth(int areaWidth) const {
+        if (!scrolls())
+            return areaWidth;
+        return areaWidth - 2 * ringRoom - verticalScrollBar()->sizeHint().width();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        // The frame's own paint: the viewport and the text on it are transparent, so the
+        // ring drawn here around the viewport shows.
+        if (event->type() == QEvent::Paint && hasFocus() &&
+            window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(theme::focusRing(palette()), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(viewport()->geometry()).adjusted(-3, -3, 3, 3), 3, 3);
+        }
+        return handled;
+    }
+};
 
 int LibraryView::rowSpacing() const {
     // The style's own gap between neighbours in a row; nested rows would otherwise take
@@ -209,10 +264,8 @@ QWidget* LibraryView::buildMainPanel() {
                                 "bindTitle", panel));
     caption = makeWrappedLabel("caption", panel);
     // A message too long for the window scrolls within the room it has.
-    captionArea = new QScrollArea(panel);
+    captionArea = new CaptionArea(panel);
     captionArea->setObjectName(QStringLiteral("captionArea"));
-    captionArea->setFrameShape(QFrame::NoFrame);
-    captionArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Sized here, not by the area: it would give the label the height of its narrowest form.
     captionArea->setWidgetResizable(false);
     captionArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -389,7 +442,7 @@ void LibraryView::fitPadding() {
         {27, 20, 20, 12}, {21, 20, 20, 12}, {18, 18, 18, 12}, {15, 16, 16, 12}, {12, 14, 14, 10},
         {10, 12, 12, 8},  {8, 10, 10, 6},   {6, 8, 8, 5},     {4, 6, 6, 4},     {2, 4, 4, 3}};
     // No scroll bar unless it must scroll: its width alone could wrap a line that fits.
-    captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    captionArea->setScrolls(false, QString());
     // An empty caption has no height for a width (-1); its area is hidden then anyway.
     const int fullCaption = std::max(0, caption->heightForWidth(columnWidth()));
     captionArea->setFixedHeight(fullCaption);
@@ -407,17 +460,17 @@ void LibraryView::fitPadding() {
     // scrolls; the window keeps its size, and every other text stays whole.
     if (needed > contentHeight) {
         const int line = QFontMetrics(caption->font()).lineSpacing();
-        captionArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        captionArea->setFixedHeight(std::max(line, fullCaption - (needed - contentHeight)));
+        captionArea->setScrolls(true, caption->accessibleName());
+        captionArea->setFixedHeight(
+            std::max(line + 2 * CaptionArea::ringRoom, fullCaption - (needed - contentHeight)));
         neededHeight();
     }
     rootLayout->activate();
-    // The column's width, less a scroll bar when there is one: the viewport has no width of
-    // its own yet when the state arrives before the window was first laid out.
-    int width = columnWidth();
-    if (captionArea->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-        width -= captionArea->verticalScrollBar()->sizeHint().width();
+    // The column's width, less the scroll bar and the focus ring's room when it scrolls: the
+    // viewport has no width of its own yet when the state arrives before the first layout.
+    const int width = captionArea->textWidth(columnWidth());
     caption->resize(width, std::max(0, caption->heightForWidth(width)));
+    captionArea->passFocusIfNoStop();
 }
 
 int LibraryView::columnWidth() {

@@ -13,11 +13,11 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace oskeltra {
 
+class CaptionArea;
 class Divider;
 class LibraryModel;
 class PairingPanel;
@@ -78,7 +78,7 @@ private:
     QWidget* mainPanel = nullptr;
     PairingPanel* pairingPanel = nullptr;
     QLabel* caption = nullptr;
-    QScrollArea* captionArea = nullptr;
+    CaptionArea* captionArea = nullptr;
     QLabel* pairingExpired = nullptr;
     ProminentButton* newPairing = nullptr;
     QPushButton* copyPairing = nullptr;

@@ -66,6 +66,9 @@ void PairingPanel::setContent(PairingContent content, const QImage& image) {
     if (content != PairingContent::Progress)
         progress->hide();
     switch (content) {
+    case PairingContent::Blank:
+        symbolView->hide();
+        break;
     case PairingContent::QrImage:
         symbolView->hide();
         code->setImage(image);

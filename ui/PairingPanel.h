@@ -11,7 +11,7 @@ class ProgressSpinner;
 class QrCodeView;
 class SymbolView;
 
-// The white 210 x 210 backing with exactly one of: the QR image, a progress indicator
+// The white 210 x 210 backing with at most one of: the QR image, a progress indicator
 // or a symbol.
 class PairingPanel : public QWidget {
     Q_OBJECT

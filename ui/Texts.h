@@ -22,6 +22,8 @@ inline constexpr const char* chooseLocation = OSKELTRA_TEXT("ui", "选择照片�
 inline constexpr const char* bindTitle = platformWording.bindTitle;
 inline constexpr const char* scanInstruction =
     OSKELTRA_TEXT("ui", "在手机小程序里点「扫码绑定」，扫描这个二维码。");
+inline constexpr const char* pairingNotDrawable =
+    OSKELTRA_TEXT("ui", "这个配对码无法显示为二维码，请复制配对码。");
 inline constexpr const char* starting = OSKELTRA_TEXT("ui", "正在启动照片服务…");
 inline constexpr const char* pairingExpired = OSKELTRA_TEXT("ui", "配对码已使用或过期");
 inline constexpr const char* newPairing = OSKELTRA_TEXT("ui", "生成新配对码");

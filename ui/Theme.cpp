@@ -75,6 +75,16 @@ QColor focusRing(const QPalette& palette) {
     return palette.color(QPalette::WindowText);
 }
 
+QColor controlBoundary(const QPalette& palette) {
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    // Lighter than a text, as the platform's own edges are, but never too faint to find.
+    QColor edge = mix(text, window, 0.4);
+    for (double t = 0.45; t <= 1.0 && contrast(edge, window) < 3.0; t += 0.05)
+        edge = mix(text, window, std::min(t, 1.0));
+    return edge;
+}
+
 QFont font(int pixelSize, QFont::Weight weight) {
     QFont f;
     f.setFamilies(families());

@@ -23,6 +23,11 @@ double contrast(const QColor& a, const QColor& b);
 // against the window, else its text colour.
 QColor focusRing(const QPalette& palette);
 
+// The edge of a standard control (a button's outline, a checkbox's box, a text field's
+// frame) on `palette`'s window: the text colour blended towards the window no further than
+// keeps 3:1 against it.
+QColor controlBoundary(const QPalette& palette);
+
 // A face of the given pixel size and weight, Simplified Chinese first so that shared
 // ideographs never take Japanese shapes. For the window's own texts (see ownTextFont).
 QFont font(int pixelSize, QFont::Weight weight);

@@ -25,17 +25,24 @@ ViewState makeViewState(const ViewInputs& in) {
     std::optional<QImage> image;
     if (online && !pairingEmpty && in.pairingImage)
         image = in.pairingImage(in.status->pairing);
-    if (image && !image->isNull()) {
+    const bool drawn = image && !image->isNull();
+    // A pairing too long for any QR symbol: nothing to scan, but it can still be copied.
+    const bool undrawable = online && !pairingEmpty && !drawn;
+    if (drawn) {
         s.pairingContent = PairingContent::QrImage;
         s.pairing = in.status->pairing;
         s.qrImage = *image;
     } else if (in.busy) {
         s.pairingContent = PairingContent::Progress;
+    } else if (undrawable) {
+        s.pairingContent = PairingContent::Blank;
     } else {
         s.pairingContent = online ? PairingContent::CheckmarkSymbol : PairingContent::QrcodeSymbol;
     }
 
-    if (online) {
+    if (undrawable) {
+        s.caption = viewtexts::pairingNotDrawable;
+    } else if (online) {
         s.caption = viewtexts::scanInstruction;
     } else if (in.status && !in.status->message.empty()) {
         s.caption = in.status->message;

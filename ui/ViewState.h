@@ -29,7 +29,8 @@ struct StatusLabel {
     bool operator==(const StatusLabel&) const = default;
 };
 
-enum class PairingContent { QrImage, Progress, CheckmarkSymbol, QrcodeSymbol };
+// Blank: a pairing the QR image cannot carry, where a symbol would claim success.
+enum class PairingContent { QrImage, Progress, CheckmarkSymbol, QrcodeSymbol, Blank };
 
 enum class ActionGroup { None, Invite, Pairing };
 

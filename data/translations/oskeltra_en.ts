@@ -189,5 +189,9 @@
         <source>电脑绑定二维码</source>
         <translation>Computer pairing QR code</translation>
     </message>
+    <message>
+        <source>这个配对码无法显示为二维码，请复制配对码。</source>
+        <translation>This pairing code can&apos;t be shown as a QR code. Copy the pairing code instead.</translation>
+    </message>
 </context>
 </TS>

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace {
 const auto messageLabelName = QStringLiteral("messageLabel");
 const auto informativeLabelName = QStringLiteral("informativeLabel");
 const auto inviteFieldName = QStringLiteral("inviteField");
+const auto inviteErrorName = QStringLiteral("inviteError");
 
 // Every text the model hands these dialogs is one of its fixed sentences.
 QString localized(const std::string& text) {
@@ -121,9 +123,10 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
 
     auto* field = new QLineEdit(dialog.get());
     field->setObjectName(inviteFieldName);
-    // An assistive tool names the dialog and the field by the message, the field's label.
-    dialog->setAccessibleName(QString::fromStdString(request.messageText));
-    dialog->setAccessibleDescription(QString::fromStdString(request.informativeText));
+    // An assistive tool names the dialog and the field by the message, the field's label,
+    // in the language the labels show.
+    dialog->setAccessibleName(localized(request.messageText));
+    dialog->setAccessibleDescription(localized(request.informativeText));
     message->setBuddy(field);
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
@@ -136,7 +139,27 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
     auto* cancel = new QPushButton(localized(request.cancelButton), dialog.get());
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
-    QObject::connect(confirm, &QPushButton::clicked, dialog.get(), &QDialog::accept);
+    auto* error = makeLabel(std::string(), dialog.get());
+    error->setObjectName(inviteErrorName);
+    error->hide();
+
+    QDialog* owner = dialog.get();
+    QObject::connect(confirm, &QPushButton::clicked, owner,
+                     [owner, field, error, check = request.check] {
+                         std::string typed = field->text().toStdString();
+                         const std::string refusal = check ? check(typed) : std::string();
+                         std::fill(typed.begin(), typed.end(), '\0');
+                         if (refusal.empty()) {
+                             owner->accept();
+                             return;
+                         }
+                         // The text stays, to be corrected; the field also carries the
+                         // reason, which a screen reader reads with it.
+                         error->setText(localized(refusal));
+                         error->show();
+                         field->setAccessibleDescription(error->text());
+                         field->setFocus(Qt::OtherFocusReason);
+                     });
     QObject::connect(cancel, &QPushButton::clicked, dialog.get(), &QDialog::reject);
 
     auto* buttons = new QHBoxLayout;
@@ -149,6 +172,7 @@ std::unique_ptr<QDialog> QtDesktopServices::makeInviteDialog(const InviteAlertRe
     layout->addWidget(message);
     layout->addWidget(informative);
     layout->addWidget(field);
+    layout->addWidget(error);
     layout->addLayout(buttons);
 
     // Typing and pasting go straight into the field; Enter confirms, Escape cancels.
@@ -162,8 +186,14 @@ std::optional<std::string> QtDesktopServices::runInviteDialog(QDialog& dialog) {
     if (dialog.exec() == QDialog::Accepted && field)
         typed = field->text().toStdString();
     // setText, unlike clear, also drops the undo history.
-    if (field)
+    if (field) {
         field->setText(QString());
+        field->setAccessibleDescription(QString());
+    }
+    if (auto* error = dialog.findChild<QLabel*>(inviteErrorName)) {
+        error->clear();
+        error->hide();
+    }
     return typed;
 }
 
@@ -173,6 +203,9 @@ std::unique_ptr<QMessageBox> QtDesktopServices::makeAlert(const std::string& mes
     alert->setTextFormat(Qt::PlainText);
     alert->setText(localized(messageText));
     alert->setInformativeText(localized(informativeText));
+    // Read out as the window shows it: a message box would take the application's name.
+    alert->setAccessibleName(alert->text());
+    alert->setAccessibleDescription(alert->informativeText());
     alert->setStandardButtons(QMessageBox::Ok);
     alert->setDefaultButton(QMessageBox::Ok);
     return alert;

@@ -27,8 +27,8 @@ public:
     // The chosen path, absolute and clean, or nullopt when cancelled or empty.
     static std::optional<std::string> runFolderDialog(QFileDialog& dialog);
 
-    // Children named "messageLabel", "informativeLabel", "inviteField",
-    // "confirmButton" and "cancelButton".
+    // Children named "messageLabel", "informativeLabel", "inviteField", "inviteError"
+    // (hidden until the request's check refuses a text), "confirmButton" and "cancelButton".
     static std::unique_ptr<QDialog> makeInviteDialog(const InviteAlertRequest& request);
     // The field's text when confirmed; the field is emptied either way.
     static std::optional<std::string> runInviteDialog(QDialog& dialog);

@@ -142,7 +142,8 @@ TEST_F(Invite, MalformedInviteLeavesTheRunningHostAlone) {
 
     live.desktop->inviteAnswer = wellFormedInvite().substr(1);
     live->enterInvite();
-    EXPECT_EQ(live->error.get(), texts::inviteMalformed);
+    EXPECT_EQ(live.desktop->inviteErrors, (std::vector<std::string>{texts::inviteMalformed}));
+    EXPECT_EQ(live->error.get(), "");
     EXPECT_EQ(live->recordedProcess(), host);
     spinFor(300ms);
     EXPECT_TRUE(host->isRunning());

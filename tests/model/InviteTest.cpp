@@ -114,8 +114,11 @@ TEST_P(InviteEntry, RestartsWithTheTrimmedInviteOrShowsTheFormError) {
     m.enterInvite();
 
     if (!c.invite) {
-        // Only the error changes; the running host goes on serving.
-        EXPECT_EQ(taken(), (Log{"inviteAlert", errorWas(texts::inviteMalformed)}));
+        // The dialog shows why and stays open; the window's error and the running host
+        // are left alone.
+        EXPECT_EQ(h.desktop->inviteErrors, (std::vector<std::string>{texts::inviteMalformed}));
+        EXPECT_EQ(taken(), (Log{"inviteAlert"}));
+        EXPECT_EQ(m.error.get(), "");
         EXPECT_EQ(old->terminateCount, 0);
         EXPECT_EQ(m.recordedProcess(), old);
         EXPECT_EQ(m.controlPort(), 5001);
@@ -125,6 +128,7 @@ TEST_P(InviteEntry, RestartsWithTheTrimmedInviteOrShowsTheFormError) {
         EXPECT_EQ(h.launcher->plans.size(), 1u);
         return;
     }
+    EXPECT_TRUE(h.desktop->inviteErrors.empty());
     auto fresh = h.launcher->last();
     ASSERT_NE(fresh, old);
     EXPECT_EQ(fresh->input, *c.invite + "\n");
@@ -137,6 +141,41 @@ TEST_P(InviteEntry, RestartsWithTheTrimmedInviteOrShowsTheFormError) {
 
 INSTANTIATE_TEST_SUITE_P(Typed, InviteEntry, ::testing::ValuesIn(formCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelTest, AMistypedInviteCorrectedInTheDialogRestartsWithTheCorrection) {
+    auto& m = make();
+    auto old = serving(onlineBody);
+    m.error = std::string(texts::waitingForHost);
+    taken();
+    h.desktop->inviteAnswer = good75.substr(1);
+    h.desktop->inviteCorrections = {with(3, "+"), " " + good75 + "\n"};
+    m.enterInvite();
+
+    EXPECT_EQ(h.desktop->inviteAlerts.size(), 1u) << "one dialog, kept open";
+    EXPECT_EQ(h.desktop->inviteErrors,
+              (std::vector<std::string>{texts::inviteMalformed, texts::inviteMalformed}));
+    auto fresh = h.launcher->last();
+    ASSERT_NE(fresh, old);
+    EXPECT_EQ(fresh->input, good75 + "\n");
+    // Not one of the refusals reached the window's error.
+    const Log log = taken();
+    EXPECT_EQ(std::count(log.begin(), log.end(), errorWas(texts::inviteMalformed)), 0);
+    EXPECT_EQ(m.error.get(), "");
+}
+
+TEST_F(ModelTest, AMistypedInviteThenCancelLeavesTheWindowAsItWas) {
+    auto& m = make();
+    auto old = serving(onlineBody);
+    m.error = std::string(texts::waitingForHost);
+    taken();
+    h.desktop->inviteAnswer = "too short";
+    m.enterInvite();
+    EXPECT_EQ(h.desktop->inviteErrors, (std::vector<std::string>{texts::inviteMalformed}));
+    EXPECT_EQ(taken(), Log{"inviteAlert"});
+    EXPECT_EQ(m.error.get(), texts::waitingForHost);
+    EXPECT_EQ(m.recordedProcess(), old);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+}
 
 // ---- the restart ----
 

@@ -339,9 +339,7 @@ TEST_F(ModelTest, AnUnchangedAnswerPublishesNothing) {
 TEST_F(ModelTest, SuccessEmptiesAnotherPartsText) {
     auto& m = make();
     serving(onlineBody);
-    h.desktop->inviteAnswer = "too short";
-    m.enterInvite();
-    ASSERT_EQ(m.error.get(), texts::inviteMalformed);
+    m.error = std::string(texts::startFailed);
     tick();
     answerLast(fakes::ok(onlineBody));
     EXPECT_EQ(m.error.get(), "");

@@ -295,6 +295,85 @@ TEST(AskInvite, ThroughTheServiceConfirmsWhatWasTyped) {
     EXPECT_EQ(QtDesktopServices().askInvite(inviteRequest()), "invite");
 }
 
+// A check as the model gives it: only "good" passes.
+InviteAlertRequest checkedInviteRequest(std::vector<std::string>* checked) {
+    InviteAlertRequest request = inviteRequest();
+    request.check = [checked](const std::string& typed) {
+        checked->push_back(typed);
+        return typed == "good" ? std::string() : std::string("请粘贴完整的一次性邀请。");
+    };
+    return request;
+}
+
+TEST(AskInvite, ARefusedTextStaysInTheOpenDialogWithTheReasonUntilCorrected) {
+    std::vector<std::string> checked;
+    auto dialog = QtDesktopServices::makeInviteDialog(checkedInviteRequest(&checked));
+    auto* field = dialog->findChild<QLineEdit*>("inviteField");
+    auto* error = dialog->findChild<QLabel*>("inviteError");
+    ASSERT_TRUE(field && error);
+    EXPECT_FALSE(error->isVisibleTo(dialog.get()));
+
+    bool openAfterRefusal = false;
+    QString keptText, shownReason, fieldDescription;
+    int fieldBottom = 0, errorTop = 0, confirmTop = 0;
+    bool focusInField = false;
+    test::answerModal([&](QWidget* modal) {
+        QTest::keyClicks(QApplication::focusWidget(), "goo");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        openAfterRefusal = modal->isVisible() && QApplication::activeModalWidget() == modal;
+        keptText = field->text();
+        shownReason = error->isVisible() ? error->text() : QString();
+        fieldDescription =
+            QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
+        fieldBottom = field->geometry().bottom();
+        errorTop = error->geometry().top();
+        confirmTop = modal->findChild<QPushButton*>("confirmButton")->mapTo(modal, QPoint()).y();
+        focusInField = QApplication::focusWidget() == field;
+        // Kept beside the test, where ctest runs it.
+        QDir().mkpath(QStringLiteral("screenshots"));
+        modal->grab().save(QStringLiteral("screenshots/invite-refused.png"));
+        // Corrected where it stands.
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClicks(field, "d");
+        QTest::mouseClick(modal->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+    });
+    const auto result = QtDesktopServices::runInviteDialog(*dialog);
+
+    EXPECT_TRUE(openAfterRefusal);
+    EXPECT_EQ(keptText, QStringLiteral("goo"));
+    EXPECT_EQ(shownReason, QStringLiteral("请粘贴完整的一次性邀请。"));
+    EXPECT_EQ(fieldDescription, shownReason) << "a screen reader hears why with the field";
+    EXPECT_TRUE(focusInField);
+    EXPECT_LT(fieldBottom, errorTop);
+    EXPECT_LT(errorTop, confirmTop);
+    EXPECT_EQ(checked, (std::vector<std::string>{"goo", "good"}));
+    EXPECT_EQ(result, "good");
+    // Closed: neither the text nor the reason is kept.
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(error->text().isEmpty());
+    EXPECT_TRUE(
+        QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description).isEmpty());
+}
+
+TEST(AskInvite, CancelAfterARefusalReturnsNothingAndWipesTheField) {
+    std::vector<std::string> checked;
+    auto dialog = QtDesktopServices::makeInviteDialog(checkedInviteRequest(&checked));
+    auto* field = dialog->findChild<QLineEdit*>("inviteField");
+    test::answerModal([&](QWidget* modal) {
+        QTest::keyClicks(field, "bad");
+        QTest::mouseClick(modal->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QTest::keyClick(field, Qt::Key_Escape);
+    });
+    EXPECT_EQ(QtDesktopServices::runInviteDialog(*dialog), std::nullopt);
+    EXPECT_EQ(checked, (std::vector<std::string>{"bad"}));
+    EXPECT_TRUE(field->text().isEmpty());
+    field->setEchoMode(QLineEdit::Normal);
+    field->undo();
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
 // --- Alert -------------------------------------------------------------------------
 
 TEST(Alert, ShowsBothTextsWithOnePlainButton) {
@@ -316,6 +395,14 @@ TEST(Alert, ShowsBothTextsWithOnePlainButton) {
     EXPECT_EQ(informative, QStringLiteral("暂时无法更新登录项。<b>不是标记</b>"));
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(buttons, 1);
+}
+
+TEST(Alert, IsNamedByItsMessageNotTheApplication) {
+    auto alert = QtDesktopServices::makeAlert("登录时启动", "暂时无法更新登录项。");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(alert.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("登录时启动"));
+    EXPECT_EQ(box->text(QAccessible::Description), QStringLiteral("暂时无法更新登录项。"));
 }
 
 // --- File manager and clipboard ----------------------------------------------------

@@ -2,15 +2,20 @@
 #include "model/Texts.h"
 #include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtTranslations.h"
+#include "tests/qt/ModalAnswer.h"
 #include "ui/Texts.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
@@ -35,24 +40,23 @@ void PrintTo(const LocaleCase& c, std::ostream* os) {
     *os << c.locale;
 }
 
+const char* const stoppedInEnglish =
+    "The photo service stopped. Make sure the storage location is still reachable, then try "
+    "again.";
+
 const LocaleCase translationLocales[] = {
     // Chinese is the source: every Chinese locale sees it as it stands, and Qt's buttons too.
     {"zh_CN", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_TW", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_HK", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
     {"zh_SG", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    // No catalogue of ours: the source texts, with Qt's buttons in the same language.
-    {"de_DE", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"ja_JP", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"C", "zh_CN", texts::aboutItem, viewtexts::bindTitle, texts::hostStopped, "取消"},
-    {"en_US", "en", "About Oskeltra", "Bind This Computer",
-     "The photo service stopped. Make sure the storage location is still reachable, then try "
-     "again.",
-     "Cancel"},
-    {"en_GB", "en", "About Oskeltra", "Bind This Computer",
-     "The photo service stopped. Make sure the storage location is still reachable, then try "
-     "again.",
-     "Cancel"},
+    {"en_US", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"en_GB", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    // No catalogue of ours: English, as the desktop's own programs fall back to.
+    {"de_DE", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"ja_JP", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"C", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
+    {"POSIX", "en", "About Oskeltra", "Bind This Computer", stoppedInEnglish, "Cancel"},
 };
 
 class Translations : public ::testing::TestWithParam<LocaleCase> {
@@ -115,6 +119,9 @@ TEST_F(EnglishDialogs, FolderPanelSpeaksEnglish) {
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("messageLabel"))->text(),
               QStringLiteral("An \"Oskeltra\" folder is created in the chosen location; your "
                              "originals and album information are kept in it."));
+    // As a screen reader announces it.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog.get())->text(QAccessible::Name),
+              QStringLiteral("Choose Where to Store Photos"));
 }
 
 TEST_F(EnglishDialogs, InviteDialogSpeaksEnglish) {
@@ -133,6 +140,42 @@ TEST_F(EnglishDialogs, InviteDialogSpeaksEnglish) {
               QStringLiteral("Connect"));
     EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(),
               QStringLiteral("Cancel"));
+    // What a screen reader announces, in the same language as the labels.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(dialog.get());
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Enter Remote Trial Invite"));
+    EXPECT_EQ(box->text(QAccessible::Description),
+              QStringLiteral("The first connection needs the one-time invite you received "
+                             "separately."));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(
+        dialog->findChild<QWidget*>(QStringLiteral("inviteField")));
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Enter Remote Trial Invite"));
+}
+
+TEST_F(EnglishDialogs, InviteDialogGivesTheReasonForARefusalInEnglish) {
+    InviteAlertRequest request;
+    request.messageText = texts::inviteTitle;
+    request.informativeText = texts::inviteInformative;
+    request.confirmButton = texts::inviteConfirm;
+    request.cancelButton = texts::inviteCancel;
+    request.check = [](const std::string&) { return std::string(texts::inviteMalformed); };
+    auto dialog = QtDesktopServices::makeInviteDialog(request);
+    QString reason, description;
+    test::answerModal([&](QWidget* modal) {
+        auto* field = modal->findChild<QLineEdit*>(QStringLiteral("inviteField"));
+        QTest::keyClicks(field, QStringLiteral("short"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        reason = modal->findChild<QLabel*>(QStringLiteral("inviteError"))->text();
+        QDir().mkpath(QStringLiteral("screenshots"));
+        modal->grab().save(QStringLiteral("screenshots/invite-refused-english.png"));
+        description = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
+        QTest::keyClick(field, Qt::Key_Escape);
+    });
+    EXPECT_EQ(QtDesktopServices::runInviteDialog(*dialog), std::nullopt);
+    EXPECT_EQ(reason, translated(textcontexts::model, texts::inviteMalformed));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_NE(reason, QString::fromUtf8(texts::inviteMalformed));
+    EXPECT_EQ(description, reason);
 }
 
 TEST_F(EnglishDialogs, LoginItemAlertsSpeakEnglish) {
@@ -141,6 +184,9 @@ TEST_F(EnglishDialogs, LoginItemAlertsSpeakEnglish) {
         EXPECT_EQ(alert->text(), QStringLiteral("Start at Login"));
         EXPECT_EQ(alert->informativeText(), translated(textcontexts::model, text));
         EXPECT_NE(alert->informativeText(), QString::fromUtf8(text));
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(alert.get());
+        EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Start at Login"));
+        EXPECT_EQ(box->text(QAccessible::Description), alert->informativeText());
     }
 }
 

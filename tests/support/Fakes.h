@@ -455,9 +455,22 @@ public:
         panels.push_back(request);
         return folderAnswer;
     }
+    // Confirms `inviteAnswer`, then each of `inviteCorrections` while the check refuses
+    // what was typed, and cancels when nothing is left to type.
     std::optional<std::string> askInvite(const InviteAlertRequest& request) override {
         inviteAlerts.push_back(request);
-        return inviteAnswer;
+        if (!inviteAnswer)
+            return std::nullopt;
+        std::string typed = *inviteAnswer;
+        for (std::size_t next = 0;; ++next) {
+            const std::string refusal = request.check ? request.check(typed) : std::string();
+            if (refusal.empty())
+                return typed;
+            inviteErrors.push_back(refusal);
+            if (next == inviteCorrections.size())
+                return std::nullopt;
+            typed = inviteCorrections[next];
+        }
     }
     void showAlert(const std::string& messageText, const std::string& informativeText) override {
         alerts.emplace_back(messageText, informativeText);
@@ -471,6 +484,8 @@ public:
 
     std::optional<std::string> folderAnswer;
     std::optional<std::string> inviteAnswer;
+    std::vector<std::string> inviteCorrections;
+    std::vector<std::string> inviteErrors; // what the dialog showed, confirm after confirm
     std::vector<FolderPanelRequest> panels;
     std::vector<InviteAlertRequest> inviteAlerts;
     std::vector<std::pair<std::string, std::string>> alerts;

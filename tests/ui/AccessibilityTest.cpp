@@ -1,3 +1,4 @@
+#include "model/Texts.h"
 #include "tests/support/Fakes.h"
 #include "ui/LibraryView.h"
 #include "ui/SymbolView.h"
@@ -7,9 +8,12 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <functional>
 #include <gtest/gtest.h>
@@ -214,6 +218,211 @@ INSTANTIATE_TEST_SUITE_P(
                       ToggleCase{"SpaceAccepted", true}, ToggleCase{"SpaceRefused", false},
                       ToggleCase{"ClickAccepted", true}, ToggleCase{"ClickRefused", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the keyboard's way round the window ----
+
+HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string message = {}) {
+    HostStatus s;
+    s.online = online;
+    s.remote = remote;
+    s.pairing = std::move(pairing);
+    s.message = std::move(message);
+    s.folder = originals;
+    return s;
+}
+
+std::string manyLines(int count = 12) {
+    std::string message;
+    for (int i = 1; i <= count; ++i)
+        message += (i > 1 ? "\n" : "") + std::string("第") + std::to_string(i) +
+                   "行：外网服务正在等待试用邀请。";
+    return message;
+}
+
+struct TabCase {
+    const char* name;
+    bool root;
+    std::optional<HostStatus> status;
+    bool busy;
+    std::string error;
+    // The Tab stops, in order, from the first the window gives the focus.
+    std::vector<const char*> stops;
+};
+
+void PrintTo(const TabCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const TabCase tabCases[] = {
+    {"FirstChoice", false, std::nullopt, false, "", {"chooseLocation"}},
+    {"Starting", true, std::nullopt, true, "", {"startAtLogin"}},
+    {"Connecting",
+     true,
+     hostStatus(false, false, "", "正在连接局域网…"),
+     false,
+     "",
+     {"openOriginals", "startAtLogin"}},
+    {"RemoteWaiting",
+     true,
+     hostStatus(false, true, "", "外网服务需要试用邀请。"),
+     false,
+     "",
+     {"enterInvite", "openOriginals", "startAtLogin"}},
+    {"Online",
+     true,
+     hostStatus(true, true, "PAIR-1"),
+     false,
+     "",
+     {"newPairing", "copyPairing", "openOriginals", "startAtLogin"}},
+    {"OnlineExpired",
+     true,
+     hostStatus(true, false, ""),
+     false,
+     "",
+     {"newPairing", "openOriginals", "startAtLogin"}},
+    {"RequestFailed",
+     true,
+     std::nullopt,
+     false,
+     texts::waitingForHost,
+     {"retry", "changeLocation", "startAtLogin"}},
+    // Only here does the caption scroll, and only here is it a stop of its own.
+    {"MessageTooLongToShowWhole",
+     true,
+     hostStatus(false, true, "", manyLines()),
+     false,
+     texts::hostStopped,
+     {"captionArea", "enterInvite", "retry", "changeLocation", "openOriginals", "startAtLogin"}},
+};
+
+class TabOrder : public Accessibility, public ::testing::WithParamInterface<TabCase> {
+protected:
+    void load(const TabCase& c) {
+        model->root = c.root ? std::optional<std::string>(libraryRoot) : std::nullopt;
+        model->status = c.status;
+        model->busy = c.busy;
+        model->error = c.error;
+        settle();
+        window->activateWindow();
+        settle();
+    }
+
+    void pressTab(QWidget* target) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        settle();
+    }
+
+    // The focus round the window with Tab, from the first stop back to it.
+    std::vector<QWidget*> tabRound() {
+        std::vector<QWidget*> round;
+        QWidget* first = QApplication::focusWidget();
+        if (!first) {
+            pressTab(window.get());
+            first = QApplication::focusWidget();
+        }
+        for (QWidget* at = first; at && round.size() < 20;) {
+            round.push_back(at);
+            pressTab(at);
+            at = QApplication::focusWidget();
+            if (at == first)
+                break;
+        }
+        return round;
+    }
+
+    QImage shot() {
+        QImage image(window->size(), QImage::Format_RGB32);
+        window->render(&image);
+        return image;
+    }
+};
+
+TEST_P(TabOrder, StopsOnlyAtControlsThatActAndShowTheirFocus) {
+    const TabCase& c = GetParam();
+    load(c);
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    const std::vector<QWidget*> round = tabRound();
+    std::vector<std::string> names;
+    for (QWidget* w : round)
+        names.push_back(w->objectName().toStdString());
+    EXPECT_EQ(names, std::vector<std::string>(c.stops.begin(), c.stops.end()));
+
+    for (QWidget* stop : round) {
+        SCOPED_TRACE(stop->objectName().toStdString());
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(stop);
+        ASSERT_NE(i, nullptr);
+        EXPECT_TRUE(i->state().focusable);
+        EXPECT_FALSE(i->state().invisible);
+        EXPECT_FALSE(i->state().disabled);
+        EXPECT_FALSE(i->text(QAccessible::Name).isEmpty()) << "an unnamed stop";
+        if (auto* area = qobject_cast<QScrollArea*>(stop)) {
+            // Something for the keys to do: the text runs on beyond the room it has.
+            EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+            EXPECT_EQ(i->text(QAccessible::Name), q(c.status->message.c_str()));
+        } else {
+            ASSERT_NE(i->actionInterface(), nullptr);
+            EXPECT_FALSE(i->actionInterface()->actionNames().isEmpty());
+            EXPECT_TRUE(i->role() == QAccessible::Button || i->role() == QAccessible::CheckBox)
+                << i->role();
+        }
+    }
+
+    // Focused from the keyboard, each stop looks different from itself unfocused.
+    if (round.size() < 2)
+        return;
+    for (std::size_t k = 0; k < round.size(); ++k) {
+        QWidget* stop = round[k];
+        SCOPED_TRACE(stop->objectName().toStdString());
+        QWidget* other = round[(k + 1) % round.size()];
+        const QRect area(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+        const QRect around = area.adjusted(-4, -4, 4, 4).intersected(window->rect());
+        other->setFocus(Qt::TabFocusReason);
+        settle();
+        const QImage unfocused = shot().copy(around);
+        stop->setFocus(Qt::TabFocusReason);
+        settle();
+        const QImage whole = shot();
+        const QImage focused = whole.copy(around);
+        EXPECT_NE(focused, unfocused) << "the focus does not show";
+        if (qobject_cast<QScrollArea*>(stop)) {
+            QDir().mkpath(QStringLiteral(UI_SCREENSHOT_DIR));
+            whole.save(QStringLiteral(UI_SCREENSHOT_DIR "/caption-focused.png"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TabOrder, ::testing::ValuesIn(tabCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Accessibility, TheCaptionStopsBeingAStopOnceItFits) {
+    model->root = libraryRoot;
+    model->status = hostStatus(false, true, "", manyLines(20));
+    model->error = texts::hostStopped;
+    settle();
+    window->activateWindow();
+    settle();
+    auto* area = view->findChild<QScrollArea*>(QStringLiteral("captionArea"));
+    area->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), area);
+
+    // Still too long with the error gone: it keeps the focus through the change.
+    model->error = "";
+    settle();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), area);
+
+    model->status = hostStatus(false, true, "", "外网服务需要试用邀请。");
+    settle();
+    EXPECT_EQ(area->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(of("captionArea")->text(QAccessible::Name).isEmpty());
+    EXPECT_NE(QApplication::focusWidget(), area);
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QWidget*>(QStringLiteral("enterInvite")))
+        << "the focus moved on to the next control";
+}
 
 } // namespace accessibility_test
 } // namespace oskeltra

@@ -7,11 +7,13 @@
 #include "ui/LibraryView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTranslator>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -61,6 +63,8 @@ const EnglishScene englishScenes[] = {
     {"online-remote", englishRoot, englishHostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"),
      ""},
     {"online-expired", englishRoot, englishHostStatus(true, false, ""), ""},
+    {"online-oversized", englishRoot,
+     englishHostStatus(true, false, "oskeltra://bind?d=" + std::string(2400, 'Q')), ""},
     {"connecting-with-host-message", englishRoot,
      englishHostStatus(false, true, "", englishHostMessage), ""},
     {"host-stopped", englishRoot, std::nullopt, texts::hostStopped},
@@ -148,6 +152,31 @@ TEST_P(EnglishWindow, ShowsEnglishTextsThatAllFit) {
             verbatim = verbatim || (label->isVisibleTo(view.get()) && label->text() == host);
         EXPECT_TRUE(verbatim) << "the host's message is shown as it stands";
     }
+}
+
+// A screen reader hears what the eye reads: every name and description in the tree is
+// English too, the host's words and the product name aside.
+TEST_P(EnglishWindow, NamesEverythingInEnglishForAssistiveTools) {
+    const QString host =
+        GetParam().status ? QString::fromStdString(GetParam().status->message) : QString();
+    int named = 0;
+    std::function<void(QAccessibleInterface*)> visit = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child)
+                continue;
+            for (const auto which : {QAccessible::Name, QAccessible::Description}) {
+                const QString text = child->text(which);
+                if (text.isEmpty() || (!host.isEmpty() && text == host))
+                    continue;
+                ++named;
+                EXPECT_FALSE(showsHan(text)) << text.toStdString();
+            }
+            visit(child);
+        }
+    };
+    visit(QAccessible::queryAccessibleInterface(view.get()));
+    EXPECT_GE(named, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EnglishWindow, ::testing::ValuesIn(englishScenes),

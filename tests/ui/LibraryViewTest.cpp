@@ -34,6 +34,8 @@ const std::string libraryRoot = "/home/anna/Pictures/Oskeltra";
 const std::string originals = "/home/anna/Pictures/Oskeltra/originals";
 const std::string asciiPairing = "oskeltra://bind?d=7F3A9C21&k=Q2xvdWR5LVRlc3QtUGFpcmluZw&v=1";
 const std::string chinesePairing = "绑定码：Anna 的电脑 📷🌿 — 相册 #42";
+// More bytes than the largest QR symbol holds at level M (2331).
+const std::string oversizedPairing = "oskeltra://bind?d=" + std::string(2400, 'Q');
 const std::string threeLineMessage =
     "外网服务正在等待试用邀请，局域网内的手机仍可直接连接。\n请在手机小程序的设置页里查看邀请状态，"
     "收到邀请后点下面的按钮输入。";
@@ -61,7 +63,8 @@ struct Scene {
     std::string error;
     bool startsAtLogin;
     // Expected:
-    const char* panelShown; // "qrCode", "progress", "pairingSymbol" or nullptr (first choice)
+    // "qrCode", "progress", "pairingSymbol", "" (a blank panel) or nullptr (first choice)
+    const char* panelShown;
     std::optional<Symbol> panelSymbol;
     QString caption;
     std::vector<const char*> shownButtons;
@@ -92,6 +95,9 @@ const Scene scenes[] = {
     {"online-local-chinese", libraryRoot, hostStatus(true, false, chinesePairing), true, "", false,
      "qrCode", std::nullopt, q(t::scanInstruction),
      {"newPairing", "copyPairing", "openOriginals"}},
+    // Nothing to scan: the panel stays blank, and the code can still be copied.
+    {"online-oversized", libraryRoot, hostStatus(true, false, oversizedPairing), false, "", false,
+     "", std::nullopt, q(t::pairingNotDrawable), {"newPairing", "copyPairing", "openOriginals"}},
     {"online-expired", libraryRoot, hostStatus(true, false, ""), false, "", false,
      "pairingSymbol", Symbol::CheckmarkCircle, q(t::scanInstruction),
      {"newPairing", "copyPairing", "openOriginals"}},
@@ -384,6 +390,14 @@ TEST_F(LibraryViewActions, CopyPutsThePairingOnTheClipboard) {
     bringOnline(onlineBody("PAIR-1"));
     click("copyPairing");
     EXPECT_EQ(harness.desktop->clipboard, "PAIR-1");
+}
+
+TEST_F(LibraryViewActions, CopyWorksForAPairingTooLongToDraw) {
+    bringOnline(onlineBody(oversizedPairing));
+    ASSERT_FALSE(shown("qrCode"));
+    ASSERT_FALSE(shown("pairingSymbol"));
+    click("copyPairing");
+    EXPECT_EQ(harness.desktop->clipboard, oversizedPairing);
 }
 
 TEST_F(LibraryViewActions, DisabledCopyIgnoresClicks) {

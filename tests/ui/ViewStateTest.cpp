@@ -85,12 +85,13 @@ const Row rows[] = {
      ActionGroup::Pairing, true, false},
     {"OnlineEmptyPairingBusyShowsProgress", hostStatus(true, false, ""), true, true, localLabel,
      PairingContent::Progress, t::scanInstruction, true, ActionGroup::Pairing, true, false},
-    {"UnmakeableImageFallsBackToCheckmark", hostStatus(true, false, "PAIR-1"), false, false,
-     localLabel, PairingContent::CheckmarkSymbol, t::scanInstruction, true, ActionGroup::Pairing,
-     false, true},
+    // Nothing to scan: no symbol that claims success, no request to scan, but the copy.
+    {"UnmakeableImageLeavesThePanelBlankAndOffersTheCopy", hostStatus(true, false, "PAIR-1"),
+     false, false, localLabel, PairingContent::Blank, t::pairingNotDrawable, true,
+     ActionGroup::Pairing, false, true},
     {"UnmakeableImageWhileBusyShowsProgress", hostStatus(true, true, "PAIR-1"), true, false,
-     remoteLabel, PairingContent::Progress, t::scanInstruction, true, ActionGroup::Pairing, false,
-     true},
+     remoteLabel, PairingContent::Progress, t::pairingNotDrawable, true, ActionGroup::Pairing,
+     false, true},
 };
 // clang-format on
 
