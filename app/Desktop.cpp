@@ -55,11 +55,13 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
     const auto fonts = makeFontWarmUp();
+    const auto buses = makeBusCheck();
     QApplication application(argc, argv);
     fonts->fillDatabase();
     // Done before the application object goes, whichever way main() ends.
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     prepare();
+    buses->settle();
 
     SingleInstance instance;
     auto ports = makeDesktopPorts();
@@ -80,6 +82,8 @@ int Desktop::main(int argc, char** argv) {
     DesktopDelegate delegate(std::move(ports));
     QuitSignals quitSignals;
     wire(application, delegate, instance, quitSignals);
+    QObject::connect(&delegate, &DesktopDelegate::firstFrameShown, &delegate,
+                     [&buses] { buses->firstFrameShown(); });
     // However else the process ends, the host is asked to end with it.
     const ExitHooks exitHooks([&delegate] { delegate.applicationWillTerminate(); });
 

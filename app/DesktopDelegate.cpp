@@ -57,7 +57,7 @@ DesktopDelegate::~DesktopDelegate() = default;
 
 void DesktopDelegate::applicationDidFinishLaunching() {
     buildMainMenu();
-    buildStatusItem();
+    buildStatusMenu();
     model->start();
     openWindow();
 }
@@ -79,7 +79,7 @@ void DesktopDelegate::buildMainMenu() {
     connect(quitAction, &QAction::triggered, this, &DesktopDelegate::quit);
 }
 
-void DesktopDelegate::buildStatusItem() {
+void DesktopDelegate::buildStatusMenu() {
     trayMenu = std::make_unique<QMenu>();
     connect(trayMenu->addAction(localized(texts::openItem)), &QAction::triggered, this,
             &DesktopDelegate::openWindow);
@@ -87,10 +87,13 @@ void DesktopDelegate::buildStatusItem() {
             &DesktopDelegate::revealFolder);
     connect(trayMenu->addAction(localized(texts::quitItem)), &QAction::triggered, this,
             &DesktopDelegate::quit);
+}
 
+void DesktopDelegate::buildStatusItem() {
+    // Made once the window's first frame is up and the desktop has said what tray it has:
+    // making the icon asks the session bus, and the tray questions are X and bus round trips.
     menuItem = std::make_unique<QSystemTrayIcon>();
     menuItem->setIcon(trayIcon(tray->current() == TrayProbe::Host::StatusNotifier));
-    tray->onChange([this] { trayChanged(); });
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.
     connect(menuItem.get(), &QSystemTrayIcon::activated, this,
@@ -139,6 +142,11 @@ bool DesktopDelegate::trayShown() {
 }
 
 void DesktopDelegate::trayChanged() {
+    if (!menuItem) {
+        if (framed && tray->known())
+            buildStatusItem();
+        return;
+    }
     // The tray went while the window was hidden in it: nothing would lead back to the
     // window but launching again, so it comes back to the taskbar.
     if (window && !window->isVisible() && !trayShown())
@@ -165,8 +173,15 @@ bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
         firstPainted->removeEventFilter(this);
         firstPainted = nullptr;
         // Queued, so the frame being painted is on screen first; every window of the
-        // application (this one, its dialogs) takes the application's icon.
-        QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(appIcon()); });
+        // application (this one, its dialogs) takes the application's icon. What the
+        // first frame does not show waits for it too: the tray icon and the bus answers.
+        QTimer::singleShot(0, this, [this] {
+            QApplication::setWindowIcon(appIcon());
+            framed = true;
+            tray->onChange([this] { trayChanged(); });
+            trayChanged();
+            Q_EMIT firstFrameShown();
+        });
     }
     return QObject::eventFilter(watched, event);
 }

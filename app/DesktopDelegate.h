@@ -42,11 +42,16 @@ public:
     int windowsCreated() const { return windowCount; }
     int terminations() const { return terminationCount; }
 
+Q_SIGNALS:
+    // Once, right after the window's first frame.
+    void firstFrameShown();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMainMenu();
+    void buildStatusMenu();
     void buildStatusItem();
     void showAbout();
     void trayChanged();
@@ -56,6 +61,7 @@ private:
     std::shared_ptr<TrayProbe> tray;
     std::unique_ptr<QWidget> window;
     QWidget* firstPainted = nullptr; // watched until the window's first frame
+    bool framed = false;             // the first frame is up
     std::unique_ptr<QSystemTrayIcon> menuItem;
     std::unique_ptr<QMenu> trayMenu;
     QMenuBar* menuBar = nullptr;

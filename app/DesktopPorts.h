@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/BusCheck.h"
 #include "platform/FontWarmUp.h"
 #include "platform/TrayProbe.h"
 
@@ -16,5 +17,8 @@ std::shared_ptr<TrayProbe> makeTrayProbe();
 
 // Started before the application object; see FontWarmUp.
 std::unique_ptr<FontWarmUp> makeFontWarmUp();
+
+// Started before the application object; see BusCheck.
+std::unique_ptr<BusCheck> makeBusCheck();
 
 } // namespace oskeltra

@@ -36,10 +36,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral("bench"));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
     const auto fonts = makeFontWarmUp();
+    const auto buses = makeBusCheck();
     ProbedApplication application(argc, argv);
     fonts->fillDatabase();
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     Desktop::prepare();
+    buses->settle();
 
     report("application", monotonicNs());
     SingleInstance instance;
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
                      &DesktopDelegate::applicationWillTerminate);
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                      &DesktopDelegate::quit);
+    QObject::connect(&delegate, &DesktopDelegate::firstFrameShown, &delegate,
+                     [&buses] { buses->firstFrameShown(); });
 
     LibraryModel& model = delegate.libraryModel();
     bool readySeen = false;
