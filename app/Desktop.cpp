@@ -82,7 +82,7 @@ int Desktop::main(int argc, char** argv) {
     DesktopDelegate delegate(std::move(ports));
     QuitSignals quitSignals;
     wire(application, delegate, instance, quitSignals);
-    QObject::connect(&delegate, &DesktopDelegate::firstFrameShown, &delegate,
+    QObject::connect(&delegate, &DesktopDelegate::firstFramesShown, &delegate,
                      [&buses] { buses->firstFrameShown(); });
     // However else the process ends, the host is asked to end with it.
     const ExitHooks exitHooks([&delegate] { delegate.applicationWillTerminate(); });

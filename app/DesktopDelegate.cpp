@@ -32,6 +32,10 @@ namespace oskeltra {
 
 namespace {
 
+// The host's first answer is usually on screen some tens of milliseconds after the first
+// frame; what waits for it waits no longer than this.
+constexpr int launchShownLimitMs = 500;
+
 QString localized(const char* text) {
     return QCoreApplication::translate(textcontexts::app, text);
 }
@@ -58,6 +62,9 @@ DesktopDelegate::~DesktopDelegate() = default;
 void DesktopDelegate::applicationDidFinishLaunching() {
     buildMainMenu();
     buildStatusMenu();
+    // Built before the host starts and shown after it: the host's first line then finds the
+    // main thread with the frame done, free to ask for the status at once.
+    makeWindow();
     model->start();
     openWindow();
 }
@@ -105,7 +112,7 @@ void DesktopDelegate::buildStatusItem() {
     menuItem->show();
 }
 
-void DesktopDelegate::openWindow() {
+void DesktopDelegate::makeWindow() {
     if (!window) {
         window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint |
                                                         Qt::WindowCloseButtonHint |
@@ -131,6 +138,10 @@ void DesktopDelegate::openWindow() {
             window->move(frame.topLeft());
         }
     }
+}
+
+void DesktopDelegate::openWindow() {
+    makeWindow();
     window->show();
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
@@ -143,7 +154,7 @@ bool DesktopDelegate::trayShown() {
 
 void DesktopDelegate::trayChanged() {
     if (!menuItem) {
-        if (framed && tray->known())
+        if (launchDone && tray->known())
             buildStatusItem();
         return;
     }
@@ -172,18 +183,28 @@ bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == firstPainted && event->type() == QEvent::Paint) {
         firstPainted->removeEventFilter(this);
         firstPainted = nullptr;
-        // Queued, so the frame being painted is on screen first; every window of the
-        // application (this one, its dialogs) takes the application's icon. What the
-        // first frame does not show waits for it too: the tray icon and the bus answers.
-        QTimer::singleShot(0, this, [this] {
-            QApplication::setWindowIcon(appIcon());
-            framed = true;
-            tray->onChange([this] { trayChanged(); });
-            trayChanged();
-            Q_EMIT firstFrameShown();
-        });
+        framed = true;
+        QTimer::singleShot(launchShownLimitMs, this, [this] { launchShown(); });
     }
+    // What the launch's frames do not show waits for them: the first, and the one with the
+    // host's first answer when one is coming (the answer would otherwise wait for this).
+    if (framed && !launchDone && event->type() == QEvent::Paint && window &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window.get() &&
+        (model->status.get() || !model->error.get().empty() || !model->recordedProcess()))
+        QTimer::singleShot(0, this, [this] { launchShown(); }); // after this frame
     return QObject::eventFilter(watched, event);
+}
+
+void DesktopDelegate::launchShown() {
+    if (launchDone)
+        return;
+    launchDone = true;
+    // Every window of the application (this one, its dialogs) takes the application's
+    // icon, drawn at four sizes; the tray icon asks the desktop about its tray.
+    QApplication::setWindowIcon(appIcon());
+    tray->onChange([this] { trayChanged(); });
+    trayChanged();
+    Q_EMIT firstFramesShown();
 }
 
 bool DesktopDelegate::applicationShouldHandleReopen(bool) {

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                      &DesktopDelegate::applicationWillTerminate);
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                      &DesktopDelegate::quit);
-    QObject::connect(&delegate, &DesktopDelegate::firstFrameShown, &delegate,
+    QObject::connect(&delegate, &DesktopDelegate::firstFramesShown, &delegate,
                      [&buses] { buses->firstFrameShown(); });
 
     LibraryModel& model = delegate.libraryModel();

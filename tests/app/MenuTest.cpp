@@ -32,12 +32,13 @@ TEST_F(MenuTest, NothingExistsBeforeLaunchingHasFinished) {
 
 TEST_F(MenuTest, HostStartsAfterTheMenusAndBeforeTheWindow) {
     construct();
+    // The window may be built by then, but it is shown only after the host has started.
     bool menusThen = false, trayMenuThen = false, trayIconThen = true, windowThen = true;
     h.launcher->configure = [&](fakes::FakeChild&) {
         menusThen = delegate->mainMenu() != nullptr;
         trayMenuThen = delegate->statusMenu() != nullptr;
         trayIconThen = delegate->statusItem() != nullptr;
-        windowThen = delegate->mainWindow() != nullptr;
+        windowThen = delegate->mainWindow() != nullptr && delegate->mainWindow()->isVisible();
     };
     launch();
     ASSERT_EQ(h.launcher->children.size(), 1u);
