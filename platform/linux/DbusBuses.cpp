@@ -68,9 +68,10 @@ struct Bus {
 };
 
 Bus& busOf(QDBusConnection::BusType type) {
-    static Bus session;
-    static Bus system;
-    return type == QDBusConnection::SessionBus ? session : system;
+    // Never destroyed: a thread still waiting on a silent bus may outlive main().
+    static Bus* const session = new Bus;
+    static Bus* const system = new Bus;
+    return type == QDBusConnection::SessionBus ? *session : *system;
 }
 
 bool held = false; // main thread only
