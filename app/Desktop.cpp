@@ -61,7 +61,6 @@ int Desktop::main(int argc, char** argv) {
     // Done before the application object goes, whichever way main() ends.
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     prepare();
-    buses->settle();
 
     SingleInstance instance;
     auto ports = makeDesktopPorts();
@@ -87,7 +86,12 @@ int Desktop::main(int argc, char** argv) {
     // However else the process ends, the host is asked to end with it.
     const ExitHooks exitHooks([&delegate] { delegate.applicationWillTerminate(); });
 
-    QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, [&delegate, &buses] {
+        // From here on the toolkit may ask the session bus on this thread (a global menu
+        // bar, its tray icon, its accessibility bridge): by now its answer is usually in.
+        buses->settle();
+        delegate.applicationDidFinishLaunching();
+    });
     const int code = application.exec();
     delegate.applicationWillTerminate();
 

@@ -10,8 +10,9 @@ class BusCheck {
 public:
     virtual ~BusCheck() = default;
 
-    // Once the application object exists, before anything uses the bus: waits a short,
-    // bounded time for the answer. A bus still silent then counts as absent for the run.
+    // Once the application object exists, before anything on the main thread may use the
+    // bus: waits a short, bounded time for the answer (usually in by then). A bus still
+    // silent then counts as absent for the run.
     virtual void settle() = 0;
     // Answers from the buses reach their users from the first frame of the window on.
     virtual void firstFrameShown() = 0;

@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     fonts->fillDatabase();
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     Desktop::prepare();
-    buses->settle();
 
     report("application", monotonicNs());
     SingleInstance instance;
@@ -150,7 +149,8 @@ int main(int argc, char** argv) {
     };
 
     report("delegate", monotonicNs());
-    QTimer::singleShot(0, &delegate, [&delegate] {
+    QTimer::singleShot(0, &delegate, [&delegate, &buses] {
+        buses->settle();
         report("launching", monotonicNs());
         delegate.applicationDidFinishLaunching();
         report("launched", monotonicNs());
