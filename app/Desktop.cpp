@@ -55,6 +55,7 @@ int Desktop::main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(OSKELTRA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
     const auto fonts = makeFontWarmUp();
+    const auto buses = makeBusCheck();
     QApplication application(argc, argv);
     fonts->fillDatabase();
     // Done before the application object goes, whichever way main() ends.
@@ -80,10 +81,17 @@ int Desktop::main(int argc, char** argv) {
     DesktopDelegate delegate(std::move(ports));
     QuitSignals quitSignals;
     wire(application, delegate, instance, quitSignals);
+    QObject::connect(&delegate, &DesktopDelegate::firstFramesShown, &delegate,
+                     [&buses] { buses->firstFrameShown(); });
     // However else the process ends, the host is asked to end with it.
     const ExitHooks exitHooks([&delegate] { delegate.applicationWillTerminate(); });
 
-    QTimer::singleShot(0, &delegate, &DesktopDelegate::applicationDidFinishLaunching);
+    QTimer::singleShot(0, &delegate, [&delegate, &buses] {
+        // From here on the toolkit may ask the session bus on this thread (a global menu
+        // bar, its tray icon, its accessibility bridge): by now its answer is usually in.
+        buses->settle();
+        delegate.applicationDidFinishLaunching();
+    });
     const int code = application.exec();
     delegate.applicationWillTerminate();
 

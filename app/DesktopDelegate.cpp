@@ -34,6 +34,10 @@ namespace oskeltra {
 
 namespace {
 
+// The host's first answer is usually on screen some tens of milliseconds after the first
+// frame; what waits for it waits no longer than this.
+constexpr int launchShownLimitMs = 500;
+
 QString localized(const char* text) {
     return QCoreApplication::translate(textcontexts::app, text);
 }
@@ -61,7 +65,10 @@ DesktopDelegate::~DesktopDelegate() = default;
 
 void DesktopDelegate::applicationDidFinishLaunching() {
     buildMainMenu();
-    buildStatusItem();
+    buildStatusMenu();
+    // Built before the host starts and shown after it: the host's first line then finds the
+    // main thread with the frame done, free to ask for the status at once.
+    makeWindow();
     model->start();
     openWindow();
     // From here on the window can be out of sight: trouble at launch shows in it first.
@@ -113,7 +120,7 @@ void DesktopDelegate::buildMainMenu() {
     connect(quitAction, &QAction::triggered, this, &DesktopDelegate::quit);
 }
 
-void DesktopDelegate::buildStatusItem() {
+void DesktopDelegate::buildStatusMenu() {
     trayMenu = std::make_unique<QMenu>();
     connect(trayMenu->addAction(localized(texts::openItem)), &QAction::triggered, this,
             &DesktopDelegate::openWindow);
@@ -121,7 +128,11 @@ void DesktopDelegate::buildStatusItem() {
             &DesktopDelegate::revealFolder);
     connect(trayMenu->addAction(localized(texts::quitItem)), &QAction::triggered, this,
             &DesktopDelegate::quit);
+}
 
+void DesktopDelegate::buildStatusItem() {
+    // Made once the window's first frame is up and the desktop has said what tray it has:
+    // making the icon asks the session bus, and the tray questions are X and bus round trips.
     menuItem = std::make_unique<QSystemTrayIcon>();
     showTrayState();
     // Each assignment reaches us after it is made, so every property read here is current.
@@ -130,7 +141,6 @@ void DesktopDelegate::buildStatusItem() {
     trayObservers.push_back(model->status.subscribe(changed));
     trayObservers.push_back(model->busy.subscribe(changed));
     trayObservers.push_back(model->error.subscribe(changed));
-    tray->onChange([this] { trayChanged(); });
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.
     connect(menuItem.get(), &QSystemTrayIcon::activated, this,
@@ -142,7 +152,7 @@ void DesktopDelegate::buildStatusItem() {
     menuItem->show();
 }
 
-void DesktopDelegate::openWindow() {
+void DesktopDelegate::makeWindow() {
     if (!window) {
         window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowTitleHint |
                                                         Qt::WindowCloseButtonHint |
@@ -168,6 +178,10 @@ void DesktopDelegate::openWindow() {
             window->move(frame.topLeft());
         }
     }
+}
+
+void DesktopDelegate::openWindow() {
+    makeWindow();
     window->show();
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
@@ -179,6 +193,11 @@ bool DesktopDelegate::trayShown() {
 }
 
 void DesktopDelegate::trayChanged() {
+    if (!menuItem) {
+        if (launchDone && tray->known())
+            buildStatusItem();
+        return;
+    }
     // A StatusNotifier host takes the themed icon, an XEmbed tray the drawing.
     trayAttention.reset();
     showTrayState();
@@ -213,11 +232,28 @@ bool DesktopDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == firstPainted && event->type() == QEvent::Paint) {
         firstPainted->removeEventFilter(this);
         firstPainted = nullptr;
-        // Queued, so the frame being painted is on screen first; every window of the
-        // application (this one, its dialogs) takes the application's icon.
-        QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(appIcon()); });
+        framed = true;
+        QTimer::singleShot(launchShownLimitMs, this, [this] { launchShown(); });
     }
+    // What the launch's frames do not show waits for them: the first, and the one with the
+    // host's first answer when one is coming (the answer would otherwise wait for this).
+    if (framed && !launchDone && event->type() == QEvent::Paint && window &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window.get() &&
+        (model->status.get() || !model->error.get().empty() || !model->recordedProcess()))
+        QTimer::singleShot(0, this, [this] { launchShown(); }); // after this frame
     return QObject::eventFilter(watched, event);
+}
+
+void DesktopDelegate::launchShown() {
+    if (launchDone)
+        return;
+    launchDone = true;
+    // Every window of the application (this one, its dialogs) takes the application's
+    // icon, drawn at four sizes; the tray icon asks the desktop about its tray.
+    QApplication::setWindowIcon(appIcon());
+    tray->onChange([this] { trayChanged(); });
+    trayChanged();
+    Q_EMIT firstFramesShown();
 }
 
 bool DesktopDelegate::applicationShouldHandleReopen(bool) {

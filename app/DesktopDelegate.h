@@ -48,12 +48,20 @@ public:
     int windowsCreated() const { return windowCount; }
     int terminations() const { return terminationCount; }
 
+Q_SIGNALS:
+    // Once, after the window's first frame and, when a host is starting, the frame with its
+    // first answer (half a second after the first frame at the latest).
+    void firstFramesShown();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMainMenu();
+    void buildStatusMenu();
     void buildStatusItem();
+    void makeWindow();
+    void launchShown();
     void showAbout();
     void trayChanged();
     bool trayShown();
@@ -70,6 +78,8 @@ private:
     std::optional<bool> trayAttention; // the icon set last: with the badge or without
     std::unique_ptr<QWidget> window;
     QWidget* firstPainted = nullptr; // watched until the window's first frame
+    bool framed = false;             // the first frame is up
+    bool launchDone = false;         // launchShown() has run
     std::unique_ptr<QSystemTrayIcon> menuItem;
     std::unique_ptr<QMenu> trayMenu;
     QMenuBar* menuBar = nullptr;

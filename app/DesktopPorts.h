@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/LibraryModel.h"
+#include "platform/BusCheck.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/FontWarmUp.h"
 #include "platform/TrayProbe.h"
@@ -20,5 +21,8 @@ std::shared_ptr<DesktopNotifier> makeDesktopNotifier();
 
 // Started before the application object; see FontWarmUp.
 std::unique_ptr<FontWarmUp> makeFontWarmUp();
+
+// Started before the application object; see BusCheck.
+std::unique_ptr<BusCheck> makeBusCheck();
 
 } // namespace oskeltra

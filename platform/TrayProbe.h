@@ -14,7 +14,9 @@ public:
     };
 
     virtual ~TrayProbe() = default;
-    // The tray as it is now.
+    // Whether the desktop has answered yet; `changed` runs once it has.
+    virtual bool known() { return true; }
+    // The tray as it is now (None while not known).
     virtual Host current() = 0;
     // `changed` runs on the main thread whenever a tray may have come or gone.
     virtual void onChange(std::function<void()> changed) = 0;

@@ -90,6 +90,13 @@ QFont font(int pixelSize, QFont::Weight weight) {
     f.setFamilies(families());
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
+    if (weight > QFont::Medium) {
+        // Headings: the regular face emboldened, which at these sizes looks the same as the
+        // bold face, so that the window loads one Chinese font file, not two (each about
+        // 20 MB to map and open before the first frame).
+        f.setWeight(QFont::Bold);
+        f.setStyleName(QStringLiteral("Regular"));
+    }
     f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }

@@ -30,6 +30,7 @@ QColor controlBoundary(const QPalette& palette);
 
 // A face of the given pixel size and weight, Simplified Chinese first so that shared
 // ideographs never take Japanese shapes. For the window's own texts (see ownTextFont).
+// Weights above medium are drawn as the regular face emboldened.
 QFont font(int pixelSize, QFont::Weight weight);
 
 // The application's default font with the Simplified Chinese face first, shaped in full:

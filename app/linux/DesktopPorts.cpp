@@ -1,5 +1,6 @@
 #include "app/DesktopPorts.h"
 
+#include "platform/linux/DbusBuses.h"
 #include "platform/linux/DbusDesktopNotifier.h"
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/DesktopTrayProbe.h"
@@ -51,6 +52,10 @@ std::shared_ptr<DesktopNotifier> makeDesktopNotifier() {
 
 std::unique_ptr<FontWarmUp> makeFontWarmUp() {
     return std::make_unique<FontconfigWarmUp>();
+}
+
+std::unique_ptr<BusCheck> makeBusCheck() {
+    return std::make_unique<dbus::SessionBusCheck>();
 }
 
 } // namespace oskeltra

@@ -279,13 +279,19 @@ void pairUp(const Samples& appRun, const Samples& bareRun, Samples& app, Samples
     }
 }
 
-void collect(const Report& r, Samples& s, int polls) {
+// Start-up figures come from the start runs only; the poll runs start the same way, but
+// counting them too would mix two kinds of run in one figure.
+void collect(const Report& r, Samples& s, int polls, bool startRun) {
     const auto has = [&](const char* name) { return r.count(name) > 0; };
     const auto ms = [&](const char* from, const char* to) {
         return static_cast<double>(r.at(to) - r.at(from)) / 1e6;
     };
-    if (has("paint"))
+    if (startRun && has("paint"))
         s.add("start", ms("start", "paint"));
+    // What the user waits for: the program started to the pairing code on screen (the
+    // floor: its first status text painted).
+    if (startRun && has("shown"))
+        s.add("startToShown", ms("start", "shown"));
     if (has("line") && has("ready"))
         s.add("lineToReady", ms("line", "ready"));
     if (has("line") && has("status"))
@@ -341,13 +347,20 @@ struct Row {
 
 std::string table(const Samples& app, const Samples& bare, const Samples& ratios,
                   const Options& options, std::vector<std::string>& verdicts) {
+    // The goal for CPU per poll depends on the interval: at the production 3 s the fixed
+    // costs of a poll are all there is; at short intervals the floor's own loop is a larger
+    // share of its figure.
+    const double pollGoal = options.intervalMs >= 3000 ? 1.5 : 1.3;
     const std::vector<Row> rows = {
         {"Start to first paint of the window (ms)", "start", 1, 1.10},
+        {"Start to the pairing code painted (ms)", "startToShown", 1, 1.15, 0,
+         " (floor: to its first status text painted)"},
         {"Resident memory after " + std::to_string(options.polls) + " polls (MiB, RSS)", "rss", 1,
-         1.25},
+         1.15},
         {"  of which anonymous (MiB)", "anon", 1},
         {"  proportional share (MiB, PSS)", "pss", 1},
-        {"CPU time per status poll (ms)", "cpuPerPoll", 3, 2.0},
+        {"CPU time per status poll, " + std::to_string(options.intervalMs) + " ms apart (ms)",
+         "cpuPerPoll", 3, pollGoal},
         {"At launch: readiness line to the port handled on the main thread (ms)", "lineToReady", 2},
         {"At launch: readiness line to first decoded status (ms)", "lineToStatus", 2},
         {"At launch: readiness line to QR code painted (ms)", "lineToShown", 2, 0, 10,
@@ -681,13 +694,14 @@ int main(int argc, char** argv) {
     // row is measurably slower here, and that must not land on one side only.
     const auto pair = [&](int index, const std::string& until, std::chrono::seconds limit) {
         Samples appRun, bareRun;
+        const bool startRun = until == "shown";
         const auto runBare = [&] {
             if (auto r = runOnce(options.bare, bareArgs, options, until, limit))
-                collect(*r, bareRun, options.polls);
+                collect(*r, bareRun, options.polls, startRun);
         };
         const auto runApp = [&] {
             if (auto r = runOnce(options.app, {}, options, until, limit))
-                collect(*r, appRun, options.polls);
+                collect(*r, appRun, options.polls, startRun);
         };
         if (index % 2 == 0) {
             runBare();
@@ -775,6 +789,11 @@ int main(int argc, char** argv) {
             << "- Start to first paint: from just before the driver spawns the program to the "
                "end of the last paint event of the window's first frame (the bench application "
                "object times every paint).\n"
+            << "- Start to the pairing code painted: from the same moment to the end of the "
+               "paint that first shows the QR code of the host's first answer (the floor: the "
+               "paint of its label that first shows the host's status). Both launch the same "
+               "host and pair the same way; the floor starts it once its window is shown, the "
+               "application before it shows its window, as its launch order has it.\n"
             << "- Resident memory: `VmRSS` (and `RssAnon`, `Pss`) of the process, read by the "
                "process itself right after the last measured poll tick.\n"
             << "- CPU per poll: `CLOCK_PROCESS_CPUTIME_ID` (every thread of the process) at "
@@ -800,8 +819,8 @@ int main(int argc, char** argv) {
     }
     // A figure that no run produced means a program or a probe is broken.
     if (options.check) {
-        for (const char* key : {"start", "rss", "cpuPerPoll", "lineToStatus", "lineToShown",
-                                "lineToShown2", "exitToStopped"}) {
+        for (const char* key : {"start", "startToShown", "rss", "cpuPerPoll", "lineToStatus",
+                                "lineToShown", "lineToShown2", "exitToStopped"}) {
             if (std::isnan(app.get(key)) || std::isnan(bare.get(key))) {
                 std::cerr << "bench: no figure for " << key << "\n";
                 return 1;

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral("bench"));
     QApplication::setDesktopFileName(QStringLiteral("oskeltra"));
     const auto fonts = makeFontWarmUp();
+    const auto buses = makeBusCheck();
     ProbedApplication application(argc, argv);
     fonts->fillDatabase();
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
                      &DesktopDelegate::applicationWillTerminate);
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
                      &DesktopDelegate::quit);
+    QObject::connect(&delegate, &DesktopDelegate::firstFramesShown, &delegate,
+                     [&buses] { buses->firstFrameShown(); });
 
     LibraryModel& model = delegate.libraryModel();
     bool readySeen = false;
@@ -146,7 +149,8 @@ int main(int argc, char** argv) {
     };
 
     report("delegate", monotonicNs());
-    QTimer::singleShot(0, &delegate, [&delegate] {
+    QTimer::singleShot(0, &delegate, [&delegate, &buses] {
+        buses->settle();
         report("launching", monotonicNs());
         delegate.applicationDidFinishLaunching();
         report("launched", monotonicNs());

@@ -1,6 +1,7 @@
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 
 #include "platform/Logging.h"
+#include "platform/linux/DbusBuses.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace oskeltra {
 
@@ -31,9 +33,7 @@ constexpr auto logindManager = "org.freedesktop.login1.Manager";
 } // namespace
 
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor()
-    : connectSession([] { return QDBusConnection::sessionBus(); })
-    , connectSystem([] { return QDBusConnection::systemBus(); })
-    , timeoutMs(2000)
+    : timeoutMs(2000)
     , context(std::make_unique<QObject>()) {}
 
 DbusIdleSleepInhibitor::DbusIdleSleepInhibitor(QDBusConnection session, QDBusConnection system,
@@ -43,16 +43,62 @@ DbusIdleSleepInhibitor::DbusIdleSleepInhibitor(QDBusConnection session, QDBusCon
     , timeoutMs(static_cast<int>(timeout.count()))
     , context(std::make_unique<QObject>()) {}
 
-QDBusConnection& DbusIdleSleepInhibitor::sessionBus() {
-    if (!session)
-        session = connectSession();
-    return *session;
+void DbusIdleSleepInhibitor::onSession(std::uint32_t id) {
+    if (!session) {
+        awaitingSession.push_back(id);
+        if (awaitingSession.size() == 1)
+            dbus::whenConnected(QDBusConnection::SessionBus, context.get(),
+                                [this](const QDBusConnection& c) { sessionArrived(c); });
+        return;
+    }
+    if (session->isConnected())
+        askPortal(id);
+    else
+        onSystem(id);
 }
 
-QDBusConnection& DbusIdleSleepInhibitor::systemBus() {
-    if (!system)
-        system = connectSystem();
-    return *system;
+void DbusIdleSleepInhibitor::onSystem(std::uint32_t id) {
+    if (!system) {
+        awaitingSystem.push_back(id);
+        if (awaitingSystem.size() == 1)
+            dbus::whenConnected(QDBusConnection::SystemBus, context.get(),
+                                [this](const QDBusConnection& c) { systemArrived(c); });
+        return;
+    }
+    if (system->isConnected()) {
+        askLogind(id);
+        return;
+    }
+    logging::note(logging::Area::Dbus, "idle-sleep lock: no system bus to fall back on");
+    // Neither: no lock, but the id stays the caller's to release.
+    if (const auto found = locks.find(id); found != locks.end())
+        found->second.asking = false;
+}
+
+void DbusIdleSleepInhibitor::sessionArrived(const QDBusConnection& connection) {
+    session = connection;
+    for (const std::uint32_t id : std::exchange(awaitingSession, {})) {
+        const auto found = locks.find(id);
+        if (found == locks.end())
+            continue;
+        if (found->second.released)
+            locks.erase(found); // released before anything was asked
+        else
+            onSession(id);
+    }
+}
+
+void DbusIdleSleepInhibitor::systemArrived(const QDBusConnection& connection) {
+    system = connection;
+    for (const std::uint32_t id : std::exchange(awaitingSystem, {})) {
+        const auto found = locks.find(id);
+        if (found == locks.end())
+            continue;
+        if (found->second.released)
+            locks.erase(found);
+        else
+            onSystem(id);
+    }
 }
 
 DbusIdleSleepInhibitor::~DbusIdleSleepInhibitor() {
@@ -71,8 +117,7 @@ std::size_t DbusIdleSleepInhibitor::pendingRequests() const {
 }
 
 std::uint32_t DbusIdleSleepInhibitor::create(const std::string& reason) {
-    const bool portal = sessionBus().isConnected();
-    if (!portal && !systemBus().isConnected()) {
+    if (session && system && !session->isConnected() && !system->isConnected()) {
         logging::note(logging::Area::Dbus, "idle-sleep lock: neither the session nor the "
                                            "system bus can be reached");
         return 0;
@@ -81,10 +126,7 @@ std::uint32_t DbusIdleSleepInhibitor::create(const std::string& reason) {
     // Skip 0 should the counter ever wrap: 0 means "no lock" to the caller.
     nextId = nextId == UINT32_MAX ? 1 : nextId + 1;
     locks[id].reason = QString::fromStdString(reason);
-    if (portal)
-        askPortal(id);
-    else
-        askLogind(id);
+    onSession(id);
     return id;
 }
 
@@ -126,7 +168,7 @@ void DbusIdleSleepInhibitor::askPortal(std::uint32_t id) {
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("reason"), locks[id].reason}};
     call << QString() << QVariant::fromValue(portalSuspendFlag) << options;
-    await(sessionBus().asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::portalAnswered, id);
+    await(session->asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::portalAnswered, id);
 }
 
 void DbusIdleSleepInhibitor::portalAnswered(std::uint32_t id, const QDBusMessage& reply) {
@@ -155,11 +197,7 @@ void DbusIdleSleepInhibitor::portalAnswered(std::uint32_t id, const QDBusMessage
         locks.erase(found);
         return;
     }
-    if (systemBus().isConnected()) {
-        askLogind(id);
-        return;
-    }
-    lock.asking = false; // neither: no lock, but the id stays the caller's to release
+    onSystem(id);
 }
 
 void DbusIdleSleepInhibitor::askLogind(std::uint32_t id) {
@@ -167,7 +205,7 @@ void DbusIdleSleepInhibitor::askLogind(std::uint32_t id) {
                                                        QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QStringLiteral("Oskeltra") << locks[id].reason
          << QStringLiteral("block");
-    await(systemBus().asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::logindAnswered, id);
+    await(system->asyncCall(call, timeoutMs), &DbusIdleSleepInhibitor::logindAnswered, id);
 }
 
 void DbusIdleSleepInhibitor::logindAnswered(std::uint32_t id, const QDBusMessage& reply) {
@@ -215,7 +253,8 @@ void DbusIdleSleepInhibitor::drop(const Lock& lock) {
     QDBusMessage close = QDBusMessage::createMethodCall(portalService, lock.request, portalRequest,
                                                         QStringLiteral("Close"));
     // Sent, not awaited: a portal gone meanwhile has dropped the lock with our connection.
-    sessionBus().send(close);
+    if (session)
+        session->send(close);
 }
 
 } // namespace oskeltra

@@ -15,18 +15,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oskeltra {
 
 // Idle-sleep locks over D-Bus: the desktop portal's Inhibit on the session bus, which the
 // desktops honour for idle suspend, else a logind "idle" block lock on the system bus.
-// Main thread only, and it never waits there: the calls are asynchronous, and a lock's id is
-// handed out when its request is sent. A lock released before its answer came is dropped as
-// soon as the answer arrives.
+// Main thread only, and it never waits there: the buses are connected on threads of their
+// own, the calls are asynchronous, and a lock's id is handed out when it is asked for. A lock
+// released before its answer came is dropped as soon as the answer arrives.
 class DbusIdleSleepInhibitor final : public IdleSleepInhibitor {
 public:
-    // The user's session bus and the system bus, each connected when first needed: the
-    // system bus only ever for the fallback.
+    // The user's session bus and the system bus, each connected when first needed (see
+    // dbus::whenConnected): the system bus only ever for the fallback.
     DbusIdleSleepInhibitor();
     DbusIdleSleepInhibitor(QDBusConnection session, QDBusConnection system,
                            std::chrono::milliseconds timeout = std::chrono::seconds(2));
@@ -34,7 +35,8 @@ public:
     DbusIdleSleepInhibitor(const DbusIdleSleepInhibitor&) = delete;
     DbusIdleSleepInhibitor& operator=(const DbusIdleSleepInhibitor&) = delete;
 
-    // 0 only when neither bus can be reached; otherwise the id of a lock on its way.
+    // 0 only when neither of the given buses is connected; otherwise the id of a lock on its
+    // way (buses still being connected count as reachable).
     std::uint32_t create(const std::string& reason) override;
     void release(std::uint32_t id) override;
 
@@ -62,13 +64,17 @@ private:
                std::uint32_t id);
     static void noteRefused(std::string_view call, const QDBusMessage& reply);
     void drop(const Lock& lock);
-    QDBusConnection& sessionBus();
-    QDBusConnection& systemBus();
+    // The next step for a lock once its bus is there: the portal, else logind, else none.
+    void onSession(std::uint32_t id);
+    void onSystem(std::uint32_t id);
+    void sessionArrived(const QDBusConnection& connection);
+    void systemArrived(const QDBusConnection& connection);
 
-    std::function<QDBusConnection()> connectSession;
-    std::function<QDBusConnection()> connectSystem;
+    // Empty until connected (or found unreachable).
     std::optional<QDBusConnection> session;
     std::optional<QDBusConnection> system;
+    std::vector<std::uint32_t> awaitingSession;
+    std::vector<std::uint32_t> awaitingSystem;
     int timeoutMs;
     std::uint32_t nextId = 1;
     std::map<std::uint32_t, Lock> locks;

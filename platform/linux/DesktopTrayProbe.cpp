@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopTrayProbe.h"
 
+#include "platform/linux/DbusBuses.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -36,35 +38,51 @@ bool hostRegistered(const QDBusMessage& reply) {
 } // namespace
 
 DesktopTrayProbe::DesktopTrayProbe()
-    : DesktopTrayProbe(QDBusConnection::sessionBus(),
-                       QGuiApplication::platformName() == QLatin1String("xcb")) {}
-
-DesktopTrayProbe::DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed)
-    : bus(std::move(bus))
-    , lookForXEmbed(lookForXEmbed) {
+    : lookForXEmbed(QGuiApplication::platformName() == QLatin1String("xcb")) {
     xembedPoll.setInterval(xembedPollMs);
     connect(&xembedPoll, &QTimer::timeout, this, [this] {
         settle(current());
         pollXEmbed();
     });
+    dbus::whenConnected(QDBusConnection::SessionBus, this,
+                        [this](const QDBusConnection& connection) { useBus(connection); });
+}
+
+DesktopTrayProbe::DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed)
+    : lookForXEmbed(lookForXEmbed) {
+    xembedPoll.setInterval(xembedPollMs);
+    connect(&xembedPoll, &QTimer::timeout, this, [this] {
+        settle(current());
+        pollXEmbed();
+    });
+    useBus(bus);
 }
 
 DesktopTrayProbe::~DesktopTrayProbe() = default;
 
-TrayProbe::Host DesktopTrayProbe::current() {
+void DesktopTrayProbe::useBus(const QDBusConnection& connection) {
+    bus = connection;
+    if (!bus.isConnected()) {
+        // No bus, no StatusNotifier host: the XEmbed tray or none, as without a watcher.
+        statusNotifier = false;
+        settle(current());
+        return;
+    }
+    watchBus();
     // Asked once, as Qt itself asks when it makes the tray icon; the bus's signals keep
     // the answer fresh afterwards.
-    if (!statusNotifier)
-        statusNotifier = askStatusNotifierHost(1000);
-    watchBus();
-    if (*statusNotifier)
+    statusNotifierHostsChanged();
+}
+
+TrayProbe::Host DesktopTrayProbe::current() {
+    if (statusNotifier.value_or(false))
         return Host::StatusNotifier;
-    return xembedTray() ? Host::XEmbed : Host::None;
+    return statusNotifier && xembedTray() ? Host::XEmbed : Host::None;
 }
 
 void DesktopTrayProbe::onChange(std::function<void()> next) {
     changed = std::move(next);
-    if (!last)
+    if (!last && known())
         last = current();
     if (lookForXEmbed && changed)
         pollXEmbed();
@@ -105,19 +123,13 @@ void DesktopTrayProbe::statusNotifierHostsChanged() {
             });
 }
 
-bool DesktopTrayProbe::askStatusNotifierHost(int timeoutMs) {
-    if (!bus.isConnected())
-        return false;
-    return hostRegistered(bus.call(hostRegisteredQuery(), QDBus::Block, timeoutMs));
-}
-
 bool DesktopTrayProbe::xembedTray() const {
     // On X11 Qt looks for the tray manager's selection owner each time it is asked.
     return lookForXEmbed && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void DesktopTrayProbe::settle(Host next) {
-    if (last == next)
+    if (!known() || last == next)
         return;
     last = next;
     if (changed)

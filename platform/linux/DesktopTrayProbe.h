@@ -14,14 +14,17 @@ namespace oskeltra {
 // A StatusNotifierItem host on the session bus (followed through the watcher's signals),
 // else an XEmbed tray on X11. X11 sends no word when a tray manager comes or goes, so
 // that is looked at again while someone listens: every few seconds while there is a tray,
-// every half minute while there is none.
+// every half minute while there is none. Nothing here waits on the bus: the first answer
+// comes through the event loop, and until then the tray is not known.
 class DesktopTrayProbe final : public QObject, public TrayProbe {
     Q_OBJECT
 public:
+    // On the session bus once it is connected (see dbus::whenConnected).
     DesktopTrayProbe();
-    explicit DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed);
+    DesktopTrayProbe(QDBusConnection bus, bool lookForXEmbed);
     ~DesktopTrayProbe() override;
 
+    bool known() override { return statusNotifier.has_value(); }
     Host current() override;
     void onChange(std::function<void()> changed) override;
 
@@ -29,13 +32,13 @@ private Q_SLOTS:
     void statusNotifierHostsChanged();
 
 private:
+    void useBus(const QDBusConnection& connection);
     void watchBus();
     void pollXEmbed();
-    bool askStatusNotifierHost(int timeoutMs);
     bool xembedTray() const;
     void settle(Host next);
 
-    QDBusConnection bus;
+    QDBusConnection bus{QString()};
     bool lookForXEmbed;
     bool watching = false;
     std::optional<bool> statusNotifier;

@@ -32,19 +32,25 @@ TEST_F(MenuTest, NothingExistsBeforeLaunchingHasFinished) {
 
 TEST_F(MenuTest, HostStartsAfterTheMenusAndBeforeTheWindow) {
     construct();
-    bool menusThen = false, trayThen = false, windowThen = true;
+    // The window may be built by then, but it is shown only after the host has started.
+    bool menusThen = false, trayMenuThen = false, trayIconThen = true, windowThen = true;
     h.launcher->configure = [&](fakes::FakeChild&) {
         menusThen = delegate->mainMenu() != nullptr;
-        trayThen = delegate->statusItem() != nullptr && delegate->statusMenu() != nullptr;
-        windowThen = delegate->mainWindow() != nullptr;
+        trayMenuThen = delegate->statusMenu() != nullptr;
+        trayIconThen = delegate->statusItem() != nullptr;
+        windowThen = delegate->mainWindow() != nullptr && delegate->mainWindow()->isVisible();
     };
     launch();
     ASSERT_EQ(h.launcher->children.size(), 1u);
     EXPECT_TRUE(menusThen);
-    EXPECT_TRUE(trayThen);
+    EXPECT_TRUE(trayMenuThen);
+    // The icon asks the desktop about its tray: after the window's first frame.
+    EXPECT_FALSE(trayIconThen);
     EXPECT_FALSE(windowThen);
     ASSERT_NE(delegate->mainWindow(), nullptr);
     EXPECT_TRUE(delegate->mainWindow()->isVisible());
+    ASSERT_NE(delegate->statusItem(), nullptr);
+    EXPECT_EQ(delegate->statusItem()->contextMenu(), delegate->statusMenu());
 }
 
 TEST_F(MenuTest, MainMenuIsOneMenuOfAboutSeparatorQuit) {

@@ -43,6 +43,11 @@ void ShellFixture::launch() {
         construct();
     delegate->applicationDidFinishLaunching();
     QCoreApplication::processEvents();
+    // The tray icon follows the window's first frame.
+    QElapsedTimer clock;
+    clock.start();
+    while (!delegate->statusItem() && delegate->mainWindow() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void ShellFixture::bringOnline(const std::string& folder) {

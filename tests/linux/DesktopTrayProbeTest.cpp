@@ -73,8 +73,12 @@ protected:
         return done();
     }
 
+    // A probe once it has had the panel's first answer, which comes through the loop.
     std::unique_ptr<DesktopTrayProbe> makeProbe() {
-        return std::make_unique<DesktopTrayProbe>(bus->connect(), false);
+        auto probe = std::make_unique<DesktopTrayProbe>(bus->connect(), false);
+        EXPECT_FALSE(probe->known());
+        EXPECT_TRUE(waitFor([&] { return probe->known(); }));
+        return probe;
     }
 
     QTemporaryDir directory;
@@ -96,6 +100,12 @@ TEST_F(TrayProbeOnABus, AWatcherWithoutAHostIsNoTray) {
 TEST_F(TrayProbeOnABus, AWatcherWithAHostIsAStatusNotifierTray) {
     startPanel(true);
     EXPECT_EQ(makeProbe()->current(), TrayProbe::Host::StatusNotifier);
+}
+
+TEST(TrayProbeWithoutABus, IsKnownAtOnceAsNoStatusNotifierTray) {
+    DesktopTrayProbe probe(QDBusConnection(QStringLiteral("oskeltra-no-such-bus")), false);
+    EXPECT_TRUE(probe.known());
+    EXPECT_EQ(probe.current(), TrayProbe::Host::None);
 }
 
 TEST_F(TrayProbeOnABus, FollowsThePanelComingAndGoing) {
