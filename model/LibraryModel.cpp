@@ -207,8 +207,21 @@ bool LibraryModel::holdLibrary() {
     if (held == LibraryLock::Result::Held)
         return true;
     // Two hosts on one library would corrupt it: none is started.
-    error = std::string(held == LibraryLock::Result::HeldElsewhere ? texts::libraryInUse
-                                                                   : texts::startFailed);
+    switch (held) {
+    case LibraryLock::Result::HeldElsewhere:
+        error = std::string(texts::libraryInUse);
+        break;
+    case LibraryLock::Result::HeldByAnotherUser:
+        error = std::string(texts::libraryHeldByAnotherUser);
+        break;
+    case LibraryLock::Result::Uncoordinated:
+        error = std::string(texts::instanceGuardUnusable);
+        break;
+    case LibraryLock::Result::Held:
+    case LibraryLock::Result::Unavailable:
+        error = std::string(texts::startFailed);
+        break;
+    }
     return false;
 }
 

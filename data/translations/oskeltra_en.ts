@@ -106,6 +106,14 @@
         <source>下次启动时需要重新选择。请确认可以写入 ~/.config/Oskeltra。</source>
         <translation>You will need to choose it again at the next start. Make sure ~/.config/Oskeltra can be written.</translation>
     </message>
+    <message>
+        <source>照片库正被电脑上的另一个用户占用。请确认只有你能访问这个文件夹，然后重试。</source>
+        <translation>Another user of this computer is using the photo library. Make sure only you can access its folder, then try again.</translation>
+    </message>
+    <message>
+        <source>无法确认Oskeltra是否已在运行：文件夹 ~/.cache/Oskeltra 无法使用。请确认它属于你并且你可以写入，然后重试。</source>
+        <translation>Oskeltra cannot tell whether it is already running: the folder ~/.cache/Oskeltra cannot be used. Make sure it belongs to you and you can write to it, then try again.</translation>
+    </message>
 </context>
 <context>
     <name>ui</name>
