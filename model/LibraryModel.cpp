@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace oskeltra {
 
@@ -76,6 +77,12 @@ LibraryModel::LibraryModel(Ports ports)
 LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::restoreLibraryDirectory() {
+    // A value the store cannot give back as it was would name another folder: none is used,
+    // and the first launch says so.
+    if (ports.defaults->unreadable(libraryDirectoryKey)) {
+        savedFolderUnreadable = true;
+        return;
+    }
     auto saved = ports.defaults->string(libraryDirectoryKey);
     // A relative path would name a different library for every working directory.
     if (!saved || saved->empty() || saved->front() != '/')
@@ -127,8 +134,12 @@ void LibraryModel::start() {
 }
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
-    if (!root.get())
+    if (!root.get()) {
+        if (std::exchange(savedFolderUnreadable, false))
+            ports.desktop->showAlert(texts::savedFolderUnreadableTitle,
+                                     texts::savedFolderUnreadableDetail);
         return;
+    }
     if (process && process->isRunning())
         return;
     auto resources = ports.system->resourceDirectory();

@@ -114,6 +114,14 @@
         <source>无法确认Oskeltra是否已在运行：文件夹 ~/.cache/Oskeltra 无法使用。请确认它属于你并且你可以写入，然后重试。</source>
         <translation>Oskeltra cannot tell whether it is already running: the folder ~/.cache/Oskeltra cannot be used. Make sure it belongs to you and you can write to it, then try again.</translation>
     </message>
+    <message>
+        <source>无法使用保存的照片存放位置</source>
+        <translation>The saved photo location cannot be used</translation>
+    </message>
+    <message>
+        <source>它的路径含有无法识别的字符。请重新选择照片存放位置。</source>
+        <translation>Its path holds characters that cannot be read. Choose the photo location again.</translation>
+    </message>
 </context>
 <context>
     <name>ui</name>
