@@ -58,16 +58,18 @@ private:
 };
 
 bool fatal(QtMsgType type) {
-    // Read on the first message, as Qt reads them.
-    static FatalCountDown warnings("QT_FATAL_WARNINGS");
-    static FatalCountDown criticals("QT_FATAL_CRITICALS");
+    // Each read at the first message of its kind, as Qt reads them.
     switch (type) {
     case QtFatalMsg:
         return true;
-    case QtWarningMsg:
+    case QtWarningMsg: {
+        static FatalCountDown warnings("QT_FATAL_WARNINGS");
         return warnings.next();
-    case QtCriticalMsg:
+    }
+    case QtCriticalMsg: {
+        static FatalCountDown criticals("QT_FATAL_CRITICALS");
         return criticals.next();
+    }
     case QtDebugMsg:
     case QtInfoMsg:
         break;
