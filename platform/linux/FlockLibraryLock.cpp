@@ -88,8 +88,10 @@ LibraryLock::Result lockExclusively(int fd) {
         return LibraryLock::Result::Held;
     if (errno != EWOULDBLOCK)
         return LibraryLock::Result::Unavailable;
-    return heldByAnotherUser(fd) ? LibraryLock::Result::HeldByAnotherUser
-                                 : LibraryLock::Result::HeldElsewhere;
+    if (!heldByAnotherUser(fd))
+        return LibraryLock::Result::HeldElsewhere;
+    logging::note(Area::Launch, "the library is locked by another user's process");
+    return LibraryLock::Result::HeldByAnotherUser;
 }
 
 // The library folder is made for its owner alone: photos are private. Its parents are
