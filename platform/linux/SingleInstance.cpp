@@ -268,9 +268,10 @@ SingleInstance::Role SingleInstance::askAt(const QString& name, bool abstract, i
             QThread::msleep(100);
             continue;
         }
-        // Anyone can listen on an abstract name: only one of ours is asked.
+        // Anyone can listen on an abstract name: another user's listener is no instance of
+        // ours, and is not asked.
         if (abstract && !peerIsUs(static_cast<int>(socket.socketDescriptor())))
-            return Role::Unanswered;
+            return Role::Failed;
         socket.write(reopenMessage);
         if (!socket.waitForBytesWritten(1000))
             return Role::Unanswered;

@@ -32,6 +32,8 @@ public:
     static bool ownedAndPrivate(const QString& directory);
     // The directories a default guard tries, in order.
     static QStringList defaultDirectories();
+    // The abstract socket name at which launches that found no usable directory meet.
+    QString uncoordinatedName() const;
 
 Q_SIGNALS:
     void reopenRequested();
@@ -40,12 +42,11 @@ private:
     Role claimIn(const QString& candidate);
     // Without a lock: meets the user's other launches that failed alike.
     Role claimUncoordinated();
-    QString uncoordinatedName() const;
     // Asks the running instance to show its window: Secondary when it did.
     Role handOver();
     bool askRunningInstance(int connectLimitMs);
     // Whether a running instance at `name` (abstract when `abstract`) is ours and shows
-    // its window. Secondary, Unanswered, or Failed when nothing listens there.
+    // its window. Secondary, Unanswered, or Failed when nothing of ours listens there.
     Role askAt(const QString& name, bool abstract, int connectLimitMs);
     bool listen();
     void serve(QLocalServer* listening);
