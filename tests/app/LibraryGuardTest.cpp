@@ -3,12 +3,19 @@
 // inodes, a lock file deleted under a running instance, two users sharing a library. And the
 // exits that once left a host behind: a lost X server, a stopped host at quit.
 
+#include "model/Texts.h"
+#include "platform/LibraryLock.h"
+#include "platform/linux/FlockLibraryLock.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/Sandbox.h"
+#include "tests/app/ShellFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <chrono>
@@ -605,6 +612,113 @@ TEST_F(LibraryGuardTest, LostXServerLeavesNoHost) {
     const auto status = program.waitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "the program outlived its display";
     EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
+}
+
+// The window of a launch on the real library lock: what it says, and what its 重试 does.
+class GuardedWindowTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(disk.isValid());
+        h.defaults->values[LibraryModel::libraryDirectoryKey] = library();
+    }
+
+    std::string library() const { return disk.filePath("Oskeltra").toStdString(); }
+
+    // Launches with `lock`, then gives the window's error line.
+    QString launchOn(std::shared_ptr<LibraryLock> lock) {
+        auto ports = h.ports();
+        ports.libraryLock = std::move(lock);
+        construct(std::move(ports));
+        launch();
+        QCoreApplication::processEvents();
+        auto* error = delegate->mainWindow()->findChild<QLabel*>(QStringLiteral("errorText"));
+        return error && error->isVisibleTo(delegate->mainWindow()) ? error->text() : QString();
+    }
+
+    QString shown(const char* text) const {
+        return QCoreApplication::translate(textcontexts::model, text);
+    }
+
+    void pressRetry() {
+        auto* retry = delegate->mainWindow()->findChild<QPushButton*>(QStringLiteral("retry"));
+        ASSERT_NE(retry, nullptr);
+        ASSERT_TRUE(retry->isVisibleTo(delegate->mainWindow()));
+        retry->click();
+    }
+
+    QTemporaryDir disk;
+};
+
+TEST_F(GuardedWindowTest, APlantedFifoShowsTheStartFailureAtOnce) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(library())));
+    ASSERT_EQ(::mkfifo((library() + "/.oskeltra.lock").c_str(), 0666), 0);
+    const auto started = Clock::now();
+    EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()), shown(texts::startFailed));
+    RecordProperty(
+        "ShownAfterMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+    EXPECT_TRUE(h.launcher->plans.empty());
+}
+
+TEST_F(GuardedWindowTest, AnotherUsersHoldIsNamedAsTheirs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(library())));
+    ASSERT_EQ(::chmod(disk.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(library().c_str(), 0755), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        const int dir = ::setgid(otherUser) == 0 && ::setuid(otherUser) == 0
+                            ? ::open(library().c_str(), O_RDONLY | O_DIRECTORY)
+                            : -1;
+        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
+            ::_exit(4);
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool locked = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (locked) {
+        EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()),
+                  shown(texts::libraryHeldByAnotherUser));
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(locked);
+    // Once they have let go, 重试 starts the host.
+    pressRetry();
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+}
+
+TEST_F(GuardedWindowTest, WithoutAGuardItSaysWhatToFixAndRetryTriesTheGuardAgain) {
+    int attempts = 0;
+    bool usable = false;
+    const auto text = launchOn(std::make_shared<UncoordinatedLibraryLock>(
+        [&] {
+            ++attempts;
+            return usable;
+        },
+        std::make_shared<FlockLibraryLock>()));
+    EXPECT_EQ(text, shown(texts::instanceGuardUnusable));
+    EXPECT_TRUE(text.contains(QStringLiteral("~/.cache/Oskeltra"))) << text.toStdString();
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(h.launcher->plans.empty());
+    // Nothing put right yet: it really tries, and says so again.
+    pressRetry();
+    EXPECT_EQ(attempts, 2);
+    EXPECT_TRUE(h.launcher->plans.empty());
+    // Put right: the same button starts the host.
+    usable = true;
+    pressRetry();
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
 }
 
 } // namespace
