@@ -100,7 +100,7 @@ struct ChildSetup {
 
 // The child makes raw system calls only: a libc wrapper a sanitizer intercepts would update
 // the parent's bookkeeping from the child.
-[[noreturn]] void failChild(ChildSetup& setup, long error) {
+CHILD_CODE [[noreturn]] void failChild(ChildSetup& setup, long error) {
     setup.failure = error != 0 ? static_cast<int>(error) : EINVAL;
     ::syscall(SYS_exit_group, 127);
     __builtin_unreachable();
@@ -115,11 +115,11 @@ struct KernelSigaction {
 };
 
 // -errno of a raw call's result, or 0.
-long failed(long result) {
+CHILD_CODE long failed(long result) {
     return result < 0 ? -result : 0;
 }
 
-long call(long result) {
+CHILD_CODE long call(long result) {
     return result == -1 ? -errno : result;
 }
 
