@@ -14,6 +14,9 @@
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
+// glibc's own name for clone(), which ThreadSanitizer does not intercept: it takes every
+// clone for a fork and would reset its own state from a child that shares our memory.
+int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
 }
 
 #include "platform/Logging.h"
@@ -171,8 +174,8 @@ pid_t cloneChild(ChildSetup& setup) {
         return -errno;
     setup.parent = ::getpid();
     // We resume once the child has exec'd or ended.
-    const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + stackSize,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const pid_t pid = ::__clone(childMain, static_cast<char*>(stack) + stackSize,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
     const int cloneError = errno;
     ::munmap(stack, stackSize);
     if (pid < 0)

@@ -553,20 +553,28 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 TEST_F(ChildProcessTest, ChildEndsWhenItsParentIsKilled) {
-    // A parent of its own, killed outright: no exit step of its runs, only the kernel acts.
-    int announce[2];
-    ASSERT_EQ(::pipe(announce), 0);
-    const pid_t parent = ::fork();
-    if (parent == 0) {
-        ::close(announce[0]);
-        LinuxProcessLauncher own;
-        // Neither watches its parent nor reads its input: only a signal can end it.
-        auto child = own.launch({"/bin/sleep", {"60"}, {}}, nullptr);
-        const std::int32_t pid = child ? child->processIdentifier() : 0;
-        static_cast<void>(::write(announce[1], &pid, sizeof pid));
-        ::pause();
-        ::_exit(0);
+    // The parent: a fresh copy of this program (a death test's child), killed outright, so
+    // that no exit step of its runs and only the kernel acts. It says its child's pid on a
+    // pipe it inherits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* announceVariable = "OSKELTRA_TEST_ANNOUNCE_FD";
+    int announce[2] = {-1, -1};
+    if (!std::getenv(announceVariable)) {
+        ASSERT_EQ(::pipe(announce), 0);
+        ::setenv(announceVariable, std::to_string(announce[1]).c_str(), 1);
     }
+    EXPECT_EXIT(
+        {
+            const int out = std::atoi(std::getenv(announceVariable));
+            LinuxProcessLauncher own;
+            // Neither watches its parent nor reads its input: only a signal can end it.
+            auto child = own.launch({"/bin/sleep", {"60"}, {}}, nullptr);
+            const std::int32_t pid = child ? child->processIdentifier() : 0;
+            static_cast<void>(::write(out, &pid, sizeof pid));
+            ::kill(::getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(announceVariable);
     ::close(announce[1]);
     std::int32_t host = 0;
     const bool announced = ::read(announce[0], &host, sizeof host) == sizeof host;
@@ -574,10 +582,6 @@ TEST_F(ChildProcessTest, ChildEndsWhenItsParentIsKilled) {
     ASSERT_TRUE(announced);
     ASSERT_GT(host, 0);
     strays.push_back(host);
-    EXPECT_FALSE(endsWithin(host, 0ms));
-
-    ASSERT_EQ(::kill(parent, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_TRUE(endsWithin(host, 1s)) << "the child outlived its parent";
     RecordProperty("EndedAfterMs",
