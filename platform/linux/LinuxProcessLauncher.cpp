@@ -314,7 +314,7 @@ LinuxProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
     const pid_t pid = Spawner::spawn(setup);
     if (pid < 0) {
         // The path only: the arguments and the environment may carry what must not be logged.
-        logging::noteError(logging::Area::Launch, "spawn " + plan.executable, -pid);
+        logging::noteError(logging::Area::Launch, "exec " + plan.executable, -pid);
         return nullptr;
     }
     // Only the child may hold these, so each side sees the end when the other closes.

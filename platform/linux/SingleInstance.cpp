@@ -130,6 +130,8 @@ SingleInstance::Role SingleInstance::claimUncoordinated() {
         auto* listening = new QLocalServer(this);
         listening->setSocketOptions(QLocalServer::AbstractNamespaceOption);
         if (listening->listen(uncoordinatedName())) {
+            logging::note(Area::Instance,
+                          "no guard: later launches meet this one on an abstract socket");
             uncoordinated = listening;
             serve(listening);
             return Role::Failed;

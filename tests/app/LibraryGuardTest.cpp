@@ -210,6 +210,17 @@ protected:
         return false;
     }
 
+    // Until the running program listens for later launches in the sandbox's runtime folder.
+    bool listening(AppProcess& program, std::chrono::milliseconds limit = 20s) const {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until && program.running()) {
+            if (QFileInfo::exists(sandbox.runtimeDirectory() + "/oskeltra.socket"))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     // A further launch, watched until it ends: its wait status, and whether it ever ran a
     // host of its own.
     std::pair<std::optional<int>, bool> launchAndWatch(const std::vector<std::string>& env,
@@ -382,6 +393,7 @@ TEST_F(LibraryGuardTest, AFatalWarningEndsEvenAStoppedHost) {
     // Stopped, only the program's own last step can end it: the kernel's SIGTERM at our
     // death would wait for a SIGCONT that nobody sends.
     ASSERT_EQ(::kill(*host, SIGSTOP), 0);
+    ASSERT_TRUE(listening(program));
     const auto others = without(env, "QT_FATAL_WARNINGS");
     for (int i = 0; i < 40 && program.running(); ++i)
         launchAndWatch(others);
@@ -408,6 +420,7 @@ TEST_F(LibraryGuardTest, FifoForTheLockFileNeitherHangsNorStartsAHost) {
         static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
     // The main thread is free: a later launch is answered, and no host ever runs.
+    ASSERT_TRUE(listening(program));
     const auto [again, ranHost] = launchAndWatch(sandbox.environment());
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
@@ -509,7 +522,7 @@ TEST_F(LibraryGuardTest, WithoutAGuardALaterLaunchHandsOverAndEnds) {
     const auto env = with(without(sandbox.environment(), "XDG_RUNTIME_DIR"),
                           "QT_LOGGING_RULES=oskeltra.instance=true");
     auto& first = launch(sandbox, env);
-    ASSERT_TRUE(logSays(sandbox, "instance guard not set up"));
+    ASSERT_TRUE(logSays(sandbox, "later launches meet this one"));
     for (int i = 0; i < 3; ++i) {
         const auto [status, ranHost] = launchAndWatch(env);
         ASSERT_TRUE(status.has_value()) << "a later launch stayed resident";
@@ -534,6 +547,7 @@ TEST_F(LibraryGuardTest, ALibraryPathThatIsNotUtf8RunsNoHostAnywhere) {
     ASSERT_TRUE(QDir().mkpath(sandbox.root() + "/lib"));
     auto& program = launch(sandbox, sandbox.environment());
     // Answered, it is past its launch sequence (queued before the loop ran).
+    ASSERT_TRUE(listening(program));
     const auto [again, ranHost] = launchAndWatch(sandbox.environment());
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
