@@ -103,7 +103,7 @@ struct ChildSetup {
 
 // The child makes raw system calls only: a libc wrapper a sanitizer intercepts would update
 // the parent's bookkeeping from the child.
-CHILD_CODE [[noreturn]] void failChild(ChildSetup& setup, long error) {
+[[noreturn]] CHILD_CODE void failChild(ChildSetup& setup, long error) {
     setup.failure = error != 0 ? static_cast<int>(error) : EINVAL;
     ::syscall(SYS_exit_group, 127);
     __builtin_unreachable();
