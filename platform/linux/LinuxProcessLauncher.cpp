@@ -201,8 +201,13 @@ public:
         {
             std::lock_guard lock(instanceMutex);
             // A forked copy of the process has none of our threads: it starts its own.
-            if (!instance || instance->owner != ::getpid())
-                instance = new Spawner; // never deleted: its thread runs to the end
+            if (!instance || instance->owner != ::getpid()) {
+                try {
+                    instance = new Spawner; // never deleted: its thread runs to the end
+                } catch (const std::system_error&) {
+                    return -EAGAIN; // no thread to start it from; tried again next time
+                }
+            }
             spawner = instance;
         }
         return spawner->run(setup);
@@ -215,7 +220,12 @@ private:
         sigfillset(&all);
         sigset_t previous;
         pthread_sigmask(SIG_BLOCK, &all, &previous);
-        std::thread([this] { serve(); }).detach();
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
