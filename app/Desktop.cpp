@@ -71,8 +71,11 @@ int Desktop::main(int argc, char** argv) {
         // Another instance holds the library: a second host beside it is never started.
         return 1;
     case SingleInstance::Role::Failed:
-        // Nowhere to coordinate with other launches: the window says so, and no host runs.
-        ports.libraryLock = std::make_shared<NoLibraryLock>();
+        // Nowhere to coordinate with other launches: the window says so, and no host runs
+        // until a retry finds the guard usable.
+        ports.libraryLock = std::make_shared<UncoordinatedLibraryLock>(
+            [&instance] { return instance.claim() == SingleInstance::Role::Primary; },
+            std::move(ports.libraryLock));
         break;
     case SingleInstance::Role::Primary:
         break;

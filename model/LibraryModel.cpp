@@ -75,6 +75,12 @@ LibraryModel::LibraryModel(Ports ports)
 LibraryModel::~LibraryModel() = default;
 
 void LibraryModel::restoreLibraryDirectory() {
+    // A value the store cannot give back as it was would name another folder: none is used,
+    // and the first launch says so.
+    if (ports.defaults->unreadable(libraryDirectoryKey)) {
+        savedFolderUnreadable = true;
+        return;
+    }
     auto saved = ports.defaults->string(libraryDirectoryKey);
     // A relative path would name a different library for every working directory.
     if (!saved || saved->empty() || saved->front() != '/')
@@ -126,8 +132,12 @@ void LibraryModel::start() {
 }
 
 void LibraryModel::start(const std::optional<std::string>& invite) {
-    if (!root.get())
+    if (!root.get()) {
+        if (std::exchange(savedFolderUnreadable, false))
+            ports.desktop->showAlert(texts::savedFolderUnreadableTitle,
+                                     texts::savedFolderUnreadableDetail);
         return;
+    }
     if (ending || (process && process->isRunning()))
         return;
     auto resources = ports.system->resourceDirectory();
@@ -207,8 +217,21 @@ bool LibraryModel::holdLibrary() {
     if (held == LibraryLock::Result::Held)
         return true;
     // Two hosts on one library would corrupt it: none is started.
-    error = std::string(held == LibraryLock::Result::HeldElsewhere ? texts::libraryInUse
-                                                                   : texts::startFailed);
+    switch (held) {
+    case LibraryLock::Result::HeldElsewhere:
+        error = std::string(texts::libraryInUse);
+        break;
+    case LibraryLock::Result::HeldByAnotherUser:
+        error = std::string(texts::libraryHeldByAnotherUser);
+        break;
+    case LibraryLock::Result::Uncoordinated:
+        error = std::string(texts::instanceGuardUnusable);
+        break;
+    case LibraryLock::Result::Held:
+    case LibraryLock::Result::Unavailable:
+        error = std::string(texts::startFailed);
+        break;
+    }
     return false;
 }
 

@@ -115,7 +115,8 @@ private:
 
     Ports ports;
     Subscription rootObserver;
-    bool rootSaved = true; // the last write of the folder reached the disk
+    bool rootSaved = true;              // the last write of the folder reached the disk
+    bool savedFolderUnreadable = false; // not yet said
 
     std::shared_ptr<ChildProcess> process;
     std::optional<std::int64_t> port;

@@ -32,6 +32,15 @@ inline constexpr const char* loginNeedsApproval = platformWording.loginNeedsAppr
 
 inline constexpr const char* libraryInUse =
     OSKELTRA_TEXT("model", "照片库正被另一个Oskeltra使用。请关闭另一个后重试。");
+inline constexpr const char* libraryHeldByAnotherUser = OSKELTRA_TEXT(
+    "model", "照片库正被电脑上的另一个用户占用。请确认只有你能访问这个文件夹，然后重试。");
+inline constexpr const char* instanceGuardUnusable =
+    OSKELTRA_TEXT("model", "无法确认Oskeltra是否已在运行：文件夹 ~/.cache/Oskeltra "
+                           "无法使用。请确认它属于你并且你可以写入，然后重试。");
+inline constexpr const char* savedFolderUnreadableTitle =
+    OSKELTRA_TEXT("model", "无法使用保存的照片存放位置");
+inline constexpr const char* savedFolderUnreadableDetail =
+    OSKELTRA_TEXT("model", "它的路径含有无法识别的字符。请重新选择照片存放位置。");
 inline constexpr const char* folderNotSavedTitle = OSKELTRA_TEXT("model", "无法保存照片存放位置");
 inline constexpr const char* folderNotSavedDetail =
     OSKELTRA_TEXT("model", "下次启动时需要重新选择。请确认可以写入 ~/.config/Oskeltra。");

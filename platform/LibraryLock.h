@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace oskeltra {
 
@@ -8,24 +11,44 @@ namespace oskeltra {
 // whichever user or launch starts them. At most one folder is held at a time.
 class LibraryLock {
 public:
-    enum class Result { Held, HeldElsewhere, Unavailable };
+    // HeldElsewhere: another process of ours holds it (or one we cannot tell apart).
+    // HeldByAnotherUser: a process of another user holds it. Unavailable: it cannot be
+    // locked at all. Uncoordinated: this launch could not coordinate with the user's other
+    // launches, so it holds nothing.
+    enum class Result { Held, HeldElsewhere, HeldByAnotherUser, Unavailable, Uncoordinated };
 
     virtual ~LibraryLock() = default;
     // Holds `library` (creating the folder when missing), giving up any folder held before.
-    // HeldElsewhere: another process holds it. Unavailable: it cannot be locked at all.
     virtual Result hold(const std::string& library) = 0;
     // The folder held now, or empty.
     virtual std::string held() const = 0;
     virtual void release() = 0;
 };
 
-// For a launch that could not coordinate with the user's other launches: it never holds a
-// library, so it never starts a host.
-class NoLibraryLock : public LibraryLock {
+// For a launch that could not coordinate with the user's other launches: it holds no
+// library, so it starts no host, until `coordinate` succeeds (tried again on every hold, as
+// what stood in the way may have been put right), and then holds through `lock`.
+class UncoordinatedLibraryLock : public LibraryLock {
 public:
-    Result hold(const std::string&) override { return Result::HeldElsewhere; }
-    std::string held() const override { return {}; }
-    void release() override {}
+    UncoordinatedLibraryLock(std::function<bool()> coordinate, std::shared_ptr<LibraryLock> lock)
+        : coordinate(std::move(coordinate))
+        , lock(std::move(lock)) {}
+
+    Result hold(const std::string& library) override {
+        if (!coordinated)
+            coordinated = coordinate && coordinate();
+        return coordinated && lock ? lock->hold(library) : Result::Uncoordinated;
+    }
+    std::string held() const override { return coordinated && lock ? lock->held() : ""; }
+    void release() override {
+        if (lock)
+            lock->release();
+    }
+
+private:
+    std::function<bool()> coordinate;
+    std::shared_ptr<LibraryLock> lock;
+    bool coordinated = false;
 };
 
 } // namespace oskeltra

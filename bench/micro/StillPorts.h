@@ -23,6 +23,7 @@ public:
         auto found = values.find(key);
         return found == values.end() ? std::nullopt : std::optional(found->second);
     }
+    bool unreadable(const std::string&) const override { return false; }
     bool setString(const std::string& key, const std::optional<std::string>& value) override {
         if (value)
             values[key] = *value;

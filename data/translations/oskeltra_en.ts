@@ -106,6 +106,22 @@
         <source>下次启动时需要重新选择。请确认可以写入 ~/.config/Oskeltra。</source>
         <translation>You will need to choose it again at the next start. Make sure ~/.config/Oskeltra can be written.</translation>
     </message>
+    <message>
+        <source>照片库正被电脑上的另一个用户占用。请确认只有你能访问这个文件夹，然后重试。</source>
+        <translation>Another user of this computer is using the photo library. Make sure only you can access its folder, then try again.</translation>
+    </message>
+    <message>
+        <source>无法确认Oskeltra是否已在运行：文件夹 ~/.cache/Oskeltra 无法使用。请确认它属于你并且你可以写入，然后重试。</source>
+        <translation>Oskeltra cannot tell whether it is already running: the folder ~/.cache/Oskeltra cannot be used. Make sure it belongs to you and you can write to it, then try again.</translation>
+    </message>
+    <message>
+        <source>无法使用保存的照片存放位置</source>
+        <translation>The saved photo location cannot be used</translation>
+    </message>
+    <message>
+        <source>它的路径含有无法识别的字符。请重新选择照片存放位置。</source>
+        <translation>Its path holds characters that cannot be read. Choose the photo location again.</translation>
+    </message>
 </context>
 <context>
     <name>ui</name>

@@ -3,14 +3,20 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
+// glibc's own name for clone(), which ThreadSanitizer does not intercept: it takes every
+// clone for a fork and would reset its own state from a child that shares our memory.
+int __clone(int (*function)(void*), void* stack, int flags, void* argument, ...);
 }
 
 #include "platform/Logging.h"
@@ -18,10 +24,26 @@ extern "C" {
 #include "platform/posix/PipeByteSource.h"
 #include "platform/posix/UniqueFd.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
+
+// The child's code runs on a stack of its own in our memory: kept out of the sanitizers'
+// view, which would take it for one of our threads.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize)
+#define CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+#endif
+#endif
+#ifndef CHILD_CODE
+#define CHILD_CODE
+#endif
 
 namespace oskeltra {
 namespace {
@@ -67,55 +89,175 @@ bool makePipe(Pipe& pipe) {
     return pipe.readEnd.valid() && pipe.writeEnd.valid();
 }
 
-class SpawnSetup {
+// Everything the child needs between clone and exec, prepared by the parent: the child
+// shares our memory until it execs and may only make system calls.
+struct ChildSetup {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int output = -1;
+    int input = -1; // none: the child keeps our standard input
+    pid_t parent = 0;
+    int failure = 0; // the errno of the step that failed, written by the child
+};
+
+// The child makes raw system calls only: a libc wrapper a sanitizer intercepts would update
+// the parent's bookkeeping from the child.
+[[noreturn]] CHILD_CODE void failChild(ChildSetup& setup, long error) {
+    setup.failure = error != 0 ? static_cast<int>(error) : EINVAL;
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+// The kernel's own layout for rt_sigaction.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// -errno of a raw call's result, or 0.
+CHILD_CODE long failed(long result) {
+    return result < 0 ? -result : 0;
+}
+
+CHILD_CODE long call(long result) {
+    return result == -1 ? -errno : result;
+}
+
+CHILD_CODE int childMain(void* argument) {
+    auto& setup = *static_cast<ChildSetup*>(argument);
+    // Every signal is blocked here (the spawner's mask): first every disposition back to
+    // its default, ignored ones included, then the mask cleared.
+    const KernelSigaction standard{SIG_DFL, 0, nullptr, 0};
+    for (long number = 1; number <= 64; ++number) {
+        if (number != SIGKILL && number != SIGSTOP)
+            ::syscall(SYS_rt_sigaction, number, &standard, nullptr, sizeof(std::uint64_t));
+    }
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    // The host ends with us, however we end, whatever it does itself. The signal follows
+    // the spawning thread, which lives as long as the process.
+    if (const long e = failed(call(::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0))))
+        failChild(setup, e);
+    // Gone already between clone and prctl: nothing would ever send it.
+    if (::syscall(SYS_getppid) != setup.parent)
+        failChild(setup, ESRCH);
+    if (const long e = failed(call(::syscall(SYS_dup3, setup.output, STDOUT_FILENO, 0))))
+        failChild(setup, e);
+    if (setup.input >= 0) {
+        if (const long e = failed(call(::syscall(SYS_dup3, setup.input, STDIN_FILENO, 0))))
+            failChild(setup, e);
+    }
+    const long null = call(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC, 0));
+    if (null < 0)
+        failChild(setup, -null);
+    const long placed = null == STDERR_FILENO ? call(::syscall(SYS_fcntl, null, F_SETFD, 0))
+                                              : call(::syscall(SYS_dup3, null, STDERR_FILENO, 0));
+    if (placed < 0)
+        failChild(setup, -placed);
+    // Close-on-exec covers our own descriptors; this also covers anyone else's.
+    if (const long e = failed(call(::syscall(SYS_close_range, 3, ~0U, 0))))
+        failChild(setup, e);
+    const long e = failed(call(::syscall(SYS_execve, setup.path, setup.argv, setup.envp)));
+    failChild(setup, e);
+}
+
+// Starts the child with clone(CLONE_VM | CLONE_VFORK) as posix_spawn does, which cannot
+// give a parent-death signal. Returns the pid, or -errno.
+pid_t cloneChild(ChildSetup& setup) {
+    constexpr std::size_t stackSize = 64 * 1024;
+    void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return -errno;
+    setup.parent = ::getpid();
+    // We resume once the child has exec'd or ended.
+    const pid_t pid = ::__clone(childMain, static_cast<char*>(stack) + stackSize,
+                                CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    const int cloneError = errno;
+    ::munmap(stack, stackSize);
+    if (pid < 0)
+        return -cloneError;
+    if (setup.failure != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -setup.failure;
+    }
+    return pid;
+}
+
+// The one thread that starts children: a parent-death signal fires when the thread that
+// started the child ends, so it must not be whichever thread asked. It lives until the
+// process ends and keeps every signal blocked, so no handler ever runs on it.
+class Spawner {
 public:
-    SpawnSetup() {
-        actionsReady = posix_spawn_file_actions_init(&actions) == 0;
-        attributesReady = posix_spawnattr_init(&attributes) == 0;
+    static pid_t spawn(ChildSetup& setup) {
+        static std::mutex instanceMutex;
+        static Spawner* instance = nullptr;
+        Spawner* spawner = nullptr;
+        {
+            std::lock_guard lock(instanceMutex);
+            // A forked copy of the process has none of our threads: it starts its own.
+            if (!instance || instance->owner != ::getpid()) {
+                try {
+                    instance = new Spawner; // never deleted: its thread runs to the end
+                } catch (const std::system_error&) {
+                    return -EAGAIN; // no thread to start it from; tried again next time
+                }
+            }
+            spawner = instance;
+        }
+        return spawner->run(setup);
     }
-    ~SpawnSetup() {
-        if (actionsReady) {
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        if (attributesReady) {
-            posix_spawnattr_destroy(&attributes);
-        }
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    bool configure(int output, int input) {
-        if (!actionsReady || !attributesReady) {
-            return false;
-        }
-        bool ok = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0 &&
-                  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY,
-                                                   0) == 0;
-        if (input >= 0) {
-            ok = ok && posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO) == 0;
-        }
-        // Close-on-exec covers our own descriptors; this also covers anyone else's.
-        ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        ok = ok && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-             posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-             posix_spawnattr_setflags(&attributes,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-        return ok;
-    }
-
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
 
 private:
-    bool actionsReady = false;
-    bool attributesReady = false;
+    Spawner()
+        : owner(::getpid()) {
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    pid_t run(ChildSetup& setup) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return job == nullptr; });
+        job = &setup;
+        done = false;
+        changed.notify_all();
+        changed.wait(lock, [this] { return done; });
+        const pid_t pid = result;
+        job = nullptr;
+        changed.notify_all();
+        return pid;
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return job != nullptr && !done; });
+            result = cloneChild(*job);
+            done = true;
+            changed.notify_all();
+        }
+    }
+
+    const pid_t owner;
+    std::mutex mutex;
+    std::condition_variable changed;
+    ChildSetup* job = nullptr;
+    bool done = false;
+    pid_t result = 0;
 };
 
 // For a child we cannot supervise: end it and reap it before giving up on the launch.
@@ -173,17 +315,16 @@ LinuxProcessLauncher::launch(const LaunchPlan& plan, std::function<void(std::int
         return nullptr;
     }
 
-    SpawnSetup setup;
-    if (!setup.configure(output.writeEnd.get(), plan.inputPipe ? input.readEnd.get() : -1)) {
-        logging::note(logging::Area::Launch, "posix_spawn file actions could not be set up");
-        return nullptr;
-    }
-    pid_t pid = 0;
-    if (const int refused = ::posix_spawn(&pid, plan.executable.c_str(), &setup.actions,
-                                          &setup.attributes, argv.data(), envp.data());
-        refused != 0) {
+    ChildSetup setup;
+    setup.path = plan.executable.c_str();
+    setup.argv = argv.data();
+    setup.envp = envp.data();
+    setup.output = output.writeEnd.get();
+    setup.input = plan.inputPipe ? input.readEnd.get() : -1;
+    const pid_t pid = Spawner::spawn(setup);
+    if (pid < 0) {
         // The path only: the arguments and the environment may carry what must not be logged.
-        logging::noteError(logging::Area::Launch, "posix_spawn " + plan.executable, refused);
+        logging::noteError(logging::Area::Launch, "exec " + plan.executable, -pid);
         return nullptr;
     }
     // Only the child may hold these, so each side sees the end when the other closes.

@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,14 @@ bool sameFile(int fd, const QByteArray& path) {
     struct stat named = {};
     return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &named) == 0 &&
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Whether the process at the other end of `fd` runs as our user.
+bool peerIsUs(int fd) {
+    struct ucred peer = {};
+    socklen_t size = sizeof peer;
+    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == ::geteuid();
 }
 
 } // namespace
@@ -86,8 +96,47 @@ SingleInstance::Role SingleInstance::claim() {
     // closed, and the caller starts no host.
     for (const QString& candidate : candidates) {
         const Role role = claimIn(candidate);
-        if (role != Role::Failed)
+        if (role != Role::Failed) {
+            if (role == Role::Primary && uncoordinated) {
+                delete uncoordinated;
+                uncoordinated = nullptr;
+            }
             return role;
+        }
+    }
+    return claimUncoordinated();
+}
+
+QString SingleInstance::uncoordinatedName() const {
+    // Launches that would have shared a guard directory share the name; another user
+    // never answers for us (the peer's uid is checked).
+    const QByteArray where = candidates.join(QLatin1Char('\n')).toUtf8();
+    return QStringLiteral("oskeltra-%1-%2")
+        .arg(::geteuid())
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(where, QCryptographicHash::Sha256).toHex().left(16)));
+}
+
+SingleInstance::Role SingleInstance::claimUncoordinated() {
+    if (uncoordinated)
+        return Role::Failed;
+    // A name in the abstract namespace needs no folder. It cannot keep hosts apart (another
+    // user may take it first, and it is bound to one network namespace), so this launch
+    // still starts none; it only lets a later launch hand over instead of staying too.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Role asked = askAt(uncoordinatedName(), true, attempt == 0 ? 0 : connectLimitMs);
+        if (asked != Role::Failed)
+            return asked;
+        auto* listening = new QLocalServer(this);
+        listening->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        if (listening->listen(uncoordinatedName())) {
+            logging::note(Area::Instance,
+                          "no guard: later launches meet this one on an abstract socket");
+            uncoordinated = listening;
+            serve(listening);
+            return Role::Failed;
+        }
+        delete listening;
     }
     return Role::Failed;
 }
@@ -170,8 +219,13 @@ bool SingleInstance::listen() {
         lockFd = -1;
         return false;
     }
-    connect(server, &QLocalServer::newConnection, this, [this] {
-        while (auto* socket = server->nextPendingConnection()) {
+    serve(server);
+    return true;
+}
+
+void SingleInstance::serve(QLocalServer* listening) {
+    connect(listening, &QLocalServer::newConnection, this, [this, listening] {
+        while (auto* socket = listening->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 if (!socket->canReadLine()) {
@@ -188,7 +242,6 @@ bool SingleInstance::listen() {
             });
         }
     });
-    return true;
 }
 
 SingleInstance::Role SingleInstance::handOver() {
@@ -199,19 +252,31 @@ SingleInstance::Role SingleInstance::handOver() {
 }
 
 bool SingleInstance::askRunningInstance(int limitMs) {
+    return askAt(socketPath(), false, limitMs) == Role::Secondary;
+}
+
+SingleInstance::Role SingleInstance::askAt(const QString& name, bool abstract, int limitMs) {
     // The running instance may be between taking the lock and listening: retry briefly.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < limitMs) {
+    do {
         QLocalSocket socket;
-        socket.connectToServer(socketPath());
+        if (abstract)
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(name);
         if (!socket.waitForConnected(500)) {
+            if (clock.elapsed() + 100 >= limitMs)
+                break;
             QThread::msleep(100);
             continue;
         }
+        // Anyone can listen on an abstract name: another user's listener is no instance of
+        // ours, and is not asked.
+        if (abstract && !peerIsUs(static_cast<int>(socket.socketDescriptor())))
+            return Role::Failed;
         socket.write(reopenMessage);
         if (!socket.waitForBytesWritten(1000))
-            return false;
+            return Role::Unanswered;
         // The kernel accepts on behalf of an instance that is stuck: only its answer counts.
         QElapsedTimer answer;
         answer.start();
@@ -219,9 +284,10 @@ bool SingleInstance::askRunningInstance(int limitMs) {
             if (!socket.waitForReadyRead(static_cast<int>(answerLimitMs - answer.elapsed())))
                 break;
         }
-        return socket.canReadLine() && socket.readLine() == shownMessage;
-    }
-    return false;
+        return socket.canReadLine() && socket.readLine() == shownMessage ? Role::Secondary
+                                                                         : Role::Unanswered;
+    } while (clock.elapsed() < limitMs);
+    return Role::Failed;
 }
 
 } // namespace oskeltra

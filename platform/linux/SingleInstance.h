@@ -20,7 +20,9 @@ public:
 
     enum class Role { Primary, Secondary, Failed, Unanswered };
     // Primary: we listen now. Secondary: the running one has shown its window.
-    // Unanswered: one runs but did not answer. Failed: no lock could be had at all.
+    // Unanswered: one runs but did not answer. Failed: no lock could be had at all; later
+    // launches of the same user that fail alike still find this one and hand over to it.
+    // May be called again after Failed, once what stood in the way may be put right.
     Role claim();
 
     // The directory in use once claimed (the first candidate before).
@@ -30,21 +32,30 @@ public:
     static bool ownedAndPrivate(const QString& directory);
     // The directories a default guard tries, in order.
     static QStringList defaultDirectories();
+    // The abstract socket name at which launches that found no usable directory meet.
+    QString uncoordinatedName() const;
 
 Q_SIGNALS:
     void reopenRequested();
 
 private:
     Role claimIn(const QString& candidate);
+    // Without a lock: meets the user's other launches that failed alike.
+    Role claimUncoordinated();
     // Asks the running instance to show its window: Secondary when it did.
     Role handOver();
     bool askRunningInstance(int connectLimitMs);
+    // Whether a running instance at `name` (abstract when `abstract`) is ours and shows
+    // its window. Secondary, Unanswered, or Failed when nothing of ours listens there.
+    Role askAt(const QString& name, bool abstract, int connectLimitMs);
     bool listen();
+    void serve(QLocalServer* listening);
 
     QStringList candidates;
     QString directory;
     int lockFd = -1; // holds the lock while open
     QLocalServer* server = nullptr;
+    QLocalServer* uncoordinated = nullptr;
 };
 
 } // namespace oskeltra

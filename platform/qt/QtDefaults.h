@@ -9,6 +9,7 @@ namespace oskeltra {
 class QtDefaults : public Defaults {
 public:
     std::optional<std::string> string(const std::string& key) const override;
+    bool unreadable(const std::string& key) const override;
     bool setString(const std::string& key, const std::optional<std::string>& value) override;
 };
 

@@ -3,21 +3,32 @@
 // inodes, a lock file deleted under a running instance, two users sharing a library. And the
 // exits that once left a host behind: a lost X server, a stopped host at quit.
 
+#include "model/Texts.h"
+#include "platform/LibraryLock.h"
+#include "platform/linux/FlockLibraryLock.h"
 #include "tests/app/AppProcess.h"
 #include "tests/app/Sandbox.h"
+#include "tests/app/ShellFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +195,57 @@ protected:
 
     QString fallbackDirectory() const { return sandbox.root() + "/home/.cache/Oskeltra/instance"; }
 
+    // Until the log of `where` holds `text`, within `limit`.
+    static bool logSays(const Sandbox& where, const std::string& text,
+                        std::chrono::milliseconds limit = 20s) {
+        const auto until = Clock::now() + limit;
+        do {
+            std::ifstream file(where.logFile().toStdString());
+            const std::string log((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
+            if (log.find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < until);
+        return false;
+    }
+
+    // Until the running program listens for later launches in the sandbox's runtime folder.
+    bool listening(AppProcess& program, std::chrono::milliseconds limit = 20s) const {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until && program.running()) {
+            if (QFileInfo::exists(sandbox.runtimeDirectory() + "/oskeltra.socket"))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // A further launch, watched until it ends: its wait status, and whether it ever ran a
+    // host of its own.
+    std::pair<std::optional<int>, bool> launchAndWatch(const std::vector<std::string>& env,
+                                                       std::chrono::milliseconds limit = 20s) {
+        auto& again = launch(sandbox, env);
+        bool ranHost = false;
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until && again.running()) {
+            ranHost = ranHost || !again.hosts().empty();
+            std::this_thread::sleep_for(5ms);
+        }
+        return {again.waitForExit(0ms), ranHost};
+    }
+
+    // The library's folder and everything under the sandbox's lib/, as names.
+    std::vector<std::string> namesUnderLib() const {
+        std::vector<std::string> names;
+        const std::filesystem::path lib = sandbox.root().toStdString() + "/lib";
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(lib, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            names.push_back(it->path().lexically_relative(lib).string());
+        return names;
+    }
+
     Sandbox sandbox;
     std::vector<std::unique_ptr<AppProcess>> programs;
     std::set<QString> logs;
@@ -305,6 +367,200 @@ TEST_F(LibraryGuardTest, StoppedHostAtQuitEnds) {
     EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
 }
 
+TEST_F(LibraryGuardTest, KilledOutrightLeavesNoHost) {
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    auto& program = launch(sandbox, sandbox.environment());
+    const auto host = program.waitForHost(20s);
+    ASSERT_TRUE(host.has_value());
+    program.signal(SIGKILL);
+    ASSERT_TRUE(program.waitForExit(10s).has_value());
+    const auto killed = Clock::now();
+    EXPECT_TRUE(reapWithin(*host, 1s)) << "state " << processState(*host).value_or('?');
+    RecordProperty(
+        "HostEndedAfterMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+}
+
+TEST_F(LibraryGuardTest, AFatalWarningEndsEvenAStoppedHost) {
+    // Each hand-over brings the window up, which the offscreen platform answers with a
+    // warning: the program aborts on the twentieth, long after the host has started.
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    const auto env = with(sandbox.environment(), "QT_FATAL_WARNINGS=20");
+    auto& program = launch(sandbox, env);
+    const auto host = program.waitForHost(20s);
+    ASSERT_TRUE(host.has_value());
+    // Stopped, only the program's own last step can end it: the kernel's SIGTERM at our
+    // death would wait for a SIGCONT that nobody sends.
+    ASSERT_EQ(::kill(*host, SIGSTOP), 0);
+    ASSERT_TRUE(listening(program));
+    const auto others = without(env, "QT_FATAL_WARNINGS");
+    for (int i = 0; i < 40 && program.running(); ++i)
+        launchAndWatch(others);
+    const auto status = program.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "no warning was made fatal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+    EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
+}
+
+TEST_F(LibraryGuardTest, FifoForTheLockFileNeitherHangsNorStartsAHost) {
+    // Planted by another user in a library folder open to all.
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    ASSERT_TRUE(QDir().mkpath(sandbox.libraryFolder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(sandbox.libraryFolder()).constData(), 0777), 0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(sandbox.libraryFolder() + "/.oskeltra.lock").constData(), 0666),
+        0);
+    const auto env = with(sandbox.environment(), "QT_LOGGING_RULES=oskeltra.launch=true");
+    const auto started = Clock::now();
+    auto& program = launch(sandbox, env);
+    ASSERT_TRUE(logSays(sandbox, "library lock file is not a regular file of ours"));
+    RecordProperty(
+        "RefusedAfterMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+    // The main thread is free: a later launch is answered, and no host ever runs.
+    ASSERT_TRUE(listening(program));
+    const auto [again, ranHost] = launchAndWatch(sandbox.environment());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
+    EXPECT_FALSE(ranHost);
+    EXPECT_TRUE(program.hosts().empty());
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.waitForExit(10s).has_value()) << "the quit signal was not read";
+}
+
+TEST_F(LibraryGuardTest, ANewLibraryIsClosedToOtherUsers) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    // Everything above the library is open to all, as a shared disk would be.
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    ASSERT_TRUE(QDir().mkpath(sandbox.root() + "/lib"));
+    for (const QString& dir : {sandbox.root(), sandbox.root() + "/lib"})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    auto& program = launch(sandbox, sandbox.environment());
+    ASSERT_TRUE(program.waitForHost(20s).has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(sandbox.libraryFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << std::oct << info.st_mode;
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(sandbox.libraryFolder() + "/.oskeltra.lock").constData(), &info),
+        0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << std::oct << info.st_mode;
+    // The other user can open neither to lock it; quit, and the next launch is not kept out.
+    const std::string folder = sandbox.libraryFolder().toStdString();
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+            ::_exit(3);
+        const bool folderShut = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY) < 0;
+        const bool fileShut = ::open((folder + "/.oskeltra.lock").c_str(), O_RDONLY) < 0;
+        ::_exit(folderShut && fileShut ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user got in";
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit(10s).has_value());
+    auto& next = launch(sandbox, sandbox.environment());
+    EXPECT_TRUE(next.waitForHost(20s).has_value());
+}
+
+TEST_F(LibraryGuardTest, AnotherUsersHoldOnAnOpenLibraryIsNamedAsTheirs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    // A library an older release made readable by all: its modes are left as they are.
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    ASSERT_TRUE(QDir().mkpath(sandbox.libraryFolder()));
+    for (const QString& dir : {sandbox.root(), sandbox.root() + "/lib", sandbox.libraryFolder()})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string folder = sandbox.libraryFolder().toStdString();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+            ::_exit(3);
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
+            ::_exit(4);
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool locked = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto release = [holder] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    };
+    if (!locked)
+        release();
+    ASSERT_TRUE(locked);
+    const auto env = with(sandbox.environment(), "QT_LOGGING_RULES=oskeltra.launch=true");
+    auto& program = launch(sandbox, env);
+    EXPECT_TRUE(logSays(sandbox, "the library is locked by another user's process"));
+    EXPECT_TRUE(program.hosts().empty());
+    release();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << std::oct << info.st_mode;
+}
+
+TEST_F(LibraryGuardTest, WithoutAGuardALaterLaunchHandsOverAndEnds) {
+    // No runtime directory, and a cache folder left to someone else (a leftover of sudo).
+    ASSERT_TRUE(sandbox.saveLibraryFolder());
+    ASSERT_TRUE(QDir().mkpath(fallbackDirectory()));
+    const QByteArray guard = QFile::encodeName(fallbackDirectory());
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(guard.constData(), otherUser, otherUser), 0);
+    else
+        ASSERT_EQ(::chmod(guard.constData(), 0777), 0);
+    const auto env = with(without(sandbox.environment(), "XDG_RUNTIME_DIR"),
+                          "QT_LOGGING_RULES=oskeltra.instance=true");
+    auto& first = launch(sandbox, env);
+    ASSERT_TRUE(logSays(sandbox, "later launches meet this one"));
+    for (int i = 0; i < 3; ++i) {
+        const auto [status, ranHost] = launchAndWatch(env);
+        ASSERT_TRUE(status.has_value()) << "a later launch stayed resident";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_FALSE(ranHost);
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(first.hosts().empty()) << "a host ran without a guard";
+    first.signal(SIGTERM);
+    EXPECT_TRUE(first.waitForExit(10s).has_value());
+}
+
+TEST_F(LibraryGuardTest, ALibraryPathThatIsNotUtf8RunsNoHostAnywhere) {
+    ASSERT_TRUE(QDir().mkpath(sandbox.configHome() + "/Oskeltra"));
+    const QByteArray settings = "[General]\nLibraryDirectory=" + QFile::encodeName(sandbox.root()) +
+                                "/lib/\xff\xfe/Oskeltra\n";
+    {
+        QFile file(sandbox.configHome() + "/Oskeltra/Oskeltra.conf");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(settings), settings.size());
+    }
+    ASSERT_TRUE(QDir().mkpath(sandbox.root() + "/lib"));
+    auto& program = launch(sandbox, sandbox.environment());
+    // Answered, it is past its launch sequence (queued before the loop ran).
+    ASSERT_TRUE(listening(program));
+    const auto [again, ranHost] = launchAndWatch(sandbox.environment());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
+    EXPECT_FALSE(ranHost);
+    EXPECT_TRUE(program.hosts().empty());
+    EXPECT_TRUE(namesUnderLib().empty()) << namesUnderLib().front();
+    QFile file(sandbox.configHome() + "/Oskeltra/Oskeltra.conf");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), settings) << "the stored path was rewritten";
+    program.signal(SIGTERM);
+    EXPECT_TRUE(program.waitForExit(10s).has_value());
+}
+
 // Finds a free display number and runs Xvfb on it.
 class XServer {
 public:
@@ -370,6 +626,113 @@ TEST_F(LibraryGuardTest, LostXServerLeavesNoHost) {
     const auto status = program.waitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "the program outlived its display";
     EXPECT_TRUE(reapWithin(*host, 10s)) << "state " << processState(*host).value_or('?');
+}
+
+// The window of a launch on the real library lock: what it says, and what its 重试 does.
+class GuardedWindowTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(disk.isValid());
+        h.defaults->values[LibraryModel::libraryDirectoryKey] = library();
+    }
+
+    std::string library() const { return disk.filePath("Oskeltra").toStdString(); }
+
+    // Launches with `lock`, then gives the window's error line.
+    QString launchOn(std::shared_ptr<LibraryLock> lock) {
+        auto ports = h.ports();
+        ports.libraryLock = std::move(lock);
+        construct(std::move(ports));
+        launch();
+        QCoreApplication::processEvents();
+        auto* error = delegate->mainWindow()->findChild<QLabel*>(QStringLiteral("errorText"));
+        return error && error->isVisibleTo(delegate->mainWindow()) ? error->text() : QString();
+    }
+
+    QString shown(const char* text) const {
+        return QCoreApplication::translate(textcontexts::model, text);
+    }
+
+    void pressRetry() {
+        auto* retry = delegate->mainWindow()->findChild<QPushButton*>(QStringLiteral("retry"));
+        ASSERT_NE(retry, nullptr);
+        ASSERT_TRUE(retry->isVisibleTo(delegate->mainWindow()));
+        retry->click();
+    }
+
+    QTemporaryDir disk;
+};
+
+TEST_F(GuardedWindowTest, APlantedFifoShowsTheStartFailureAtOnce) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(library())));
+    ASSERT_EQ(::mkfifo((library() + "/.oskeltra.lock").c_str(), 0666), 0);
+    const auto started = Clock::now();
+    EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()), shown(texts::startFailed));
+    RecordProperty(
+        "ShownAfterMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+    EXPECT_TRUE(h.launcher->plans.empty());
+}
+
+TEST_F(GuardedWindowTest, AnotherUsersHoldIsNamedAsTheirs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(library())));
+    ASSERT_EQ(::chmod(disk.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(library().c_str(), 0755), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        const int dir = ::setgid(otherUser) == 0 && ::setuid(otherUser) == 0
+                            ? ::open(library().c_str(), O_RDONLY | O_DIRECTORY)
+                            : -1;
+        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
+            ::_exit(4);
+        static_cast<void>(::write(ready[1], "x", 1));
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool locked = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (locked) {
+        EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()),
+                  shown(texts::libraryHeldByAnotherUser));
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(locked);
+    // Once they have let go, 重试 starts the host.
+    pressRetry();
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+}
+
+TEST_F(GuardedWindowTest, WithoutAGuardItSaysWhatToFixAndRetryTriesTheGuardAgain) {
+    int attempts = 0;
+    bool usable = false;
+    const auto text = launchOn(std::make_shared<UncoordinatedLibraryLock>(
+        [&] {
+            ++attempts;
+            return usable;
+        },
+        std::make_shared<FlockLibraryLock>()));
+    EXPECT_EQ(text, shown(texts::instanceGuardUnusable));
+    EXPECT_TRUE(text.contains(QStringLiteral("~/.cache/Oskeltra"))) << text.toStdString();
+    EXPECT_EQ(attempts, 1);
+    EXPECT_TRUE(h.launcher->plans.empty());
+    // Nothing put right yet: it really tries, and says so again.
+    pressRetry();
+    EXPECT_EQ(attempts, 2);
+    EXPECT_TRUE(h.launcher->plans.empty());
+    // Put right: the same button starts the host.
+    usable = true;
+    pressRetry();
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
 }
 
 } // namespace

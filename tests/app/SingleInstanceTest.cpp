@@ -1,5 +1,8 @@
 #include "platform/linux/SingleInstance.h"
 
+#include "platform/LibraryLock.h"
+#include "platform/linux/FlockLibraryLock.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,10 +10,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -181,6 +189,88 @@ TEST_F(SingleInstanceTest, OtherMessagesDoNotReopen) {
     }
     EXPECT_NE(socket.state(), QLocalSocket::ConnectedState);
     EXPECT_EQ(reopens, 0);
+}
+
+TEST_F(SingleInstanceTest, LaunchesThatFindNoUsableDirectoryHandOverToTheFirst) {
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+    // It holds no lock: the caller runs no host, but later launches find it.
+    ASSERT_EQ(first.claim(), Role::Failed);
+    EXPECT_EQ(claimFromAnotherLaunch(), Role::Secondary);
+    EXPECT_EQ(reopens, 1);
+    EXPECT_EQ(claimFromAnotherLaunch(), Role::Secondary);
+    EXPECT_EQ(reopens, 2);
+    EXPECT_FALSE(QFile::exists(path("oskeltra.lock")));
+}
+
+TEST_F(SingleInstanceTest, AFailedClaimSucceedsOnceTheDirectoryIsPutRight) {
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+    ASSERT_EQ(first.claim(), Role::Failed);
+    ASSERT_EQ(first.claim(), Role::Failed) << "nothing was put right yet";
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    EXPECT_EQ(first.claim(), Role::Primary);
+    EXPECT_EQ(claimFromAnotherLaunch(), Role::Secondary);
+    EXPECT_EQ(reopens, 1);
+}
+
+TEST_F(SingleInstanceTest, RetryWithoutAGuardHoldsTheLibraryOnceTheGuardIsUsable) {
+    // As the program wires a launch whose guard failed: every hold tries the guard again.
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+    ASSERT_EQ(first.claim(), Role::Failed);
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const std::string library = disk.filePath("Oskeltra").toStdString();
+    UncoordinatedLibraryLock lock([this] { return first.claim() == Role::Primary; },
+                                  std::make_shared<FlockLibraryLock>());
+    EXPECT_EQ(lock.hold(library), LibraryLock::Result::Uncoordinated);
+    EXPECT_EQ(lock.held(), "");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(library))) << "touched without a guard";
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    EXPECT_EQ(lock.hold(library), LibraryLock::Result::Held);
+    EXPECT_EQ(lock.held(), library);
+    EXPECT_EQ(FlockLibraryLock().hold(library), LibraryLock::Result::HeldElsewhere);
+}
+
+TEST_F(SingleInstanceTest, AnotherUsersListenerAtTheMeetingNameIsNotAskedNorObeyed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0777), 0);
+    const QByteArray name = first.uncoordinatedName().toUtf8();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = ::fork();
+    if (squatter == 0) {
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), name.size());
+        const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd, 8) != 0)
+            ::_exit(4);
+        static_cast<void>(::write(ready[1], "x", 1));
+        // Accepts and answers as an instance would.
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            if (peer >= 0) {
+                static_cast<void>(::write(peer, "shown\n", 6));
+                ::close(peer);
+            }
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    // Neither handed over to it nor sent away by it: this launch stays, failed closed.
+    if (listening) {
+        EXPECT_EQ(first.claim(), Role::Failed);
+    }
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ASSERT_TRUE(listening);
 }
 
 } // namespace

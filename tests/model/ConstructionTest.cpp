@@ -93,6 +93,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"NotRegistered", Status::NotRegistered, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ModelTest, UnreadableSavedFolderIsNoFolderAndIsSaidOnce) {
+    // The store could not give the path back byte for byte: another path would run.
+    h.defaults->values.clear();
+    h.defaults->unreadableKeys.insert(key);
+    auto& m = make();
+    EXPECT_EQ(m.root.get(), std::nullopt);
+    EXPECT_TRUE(h.defaults->writes.empty()) << "the stored value is left for the user";
+    m.start();
+    m.start();
+    EXPECT_TRUE(h.launcher->plans.empty());
+    EXPECT_EQ(h.desktop->alerts,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {texts::savedFolderUnreadableTitle, texts::savedFolderUnreadableDetail}}));
+    EXPECT_EQ(m.error.get(), "");
+    // A folder chosen afresh replaces it and runs.
+    h.desktop->folderAnswer = "/home/anna/Pictures";
+    m.pickFolder();
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+}
+
 TEST_F(ModelTest, MakesOneSessionWithAFourSecondRequestTimeout) {
     make();
     ASSERT_EQ(h.http->configs.size(), 1u);

@@ -244,13 +244,16 @@ TEST_P(LibraryHeld, StartsNoHostAndSaysWhy) {
     EXPECT_EQ(m.error.get(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, LibraryHeld,
-                         ::testing::Values(HeldCase{"ByAnotherLaunch",
-                                                    LibraryLock::Result::HeldElsewhere,
-                                                    texts::libraryInUse},
-                                           HeldCase{"NotLockable", LibraryLock::Result::Unavailable,
-                                                    texts::startFailed}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LibraryHeld,
+    ::testing::Values(HeldCase{"ByAnotherLaunch", LibraryLock::Result::HeldElsewhere,
+                               texts::libraryInUse},
+                      HeldCase{"ByAnotherUser", LibraryLock::Result::HeldByAnotherUser,
+                               texts::libraryHeldByAnotherUser},
+                      HeldCase{"NotLockable", LibraryLock::Result::Unavailable, texts::startFailed},
+                      HeldCase{"WithoutAnInstanceGuard", LibraryLock::Result::Uncoordinated,
+                               texts::instanceGuardUnusable}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelTest, ChoosingAFolderHeldElsewhereShowsTheTextWithTheFolderKept) {
     h.defaults->values.clear();

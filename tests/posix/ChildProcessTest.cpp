@@ -12,6 +12,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -533,6 +534,78 @@ TEST_F(ChildProcessTest, HandlerHoldingItsOwnChildDoesNotKeepItAlive) {
     }
     ASSERT_TRUE(exits.waitForCalls(1));
     EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
+// Whether `pid` has ended (gone, or a zombie) within `limit`.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(ChildProcessTest, ChildEndsWhenItsParentIsKilled) {
+    // The parent: a fresh copy of this program (a death test's child), killed outright, so
+    // that no exit step of its runs and only the kernel acts. It says its child's pid on a
+    // pipe it inherits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* announceVariable = "OSKELTRA_TEST_ANNOUNCE_FD";
+    int announce[2] = {-1, -1};
+    if (!std::getenv(announceVariable)) {
+        ASSERT_EQ(::pipe(announce), 0);
+        ::setenv(announceVariable, std::to_string(announce[1]).c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            const int out = std::atoi(std::getenv(announceVariable));
+            LinuxProcessLauncher own;
+            // Neither watches its parent nor reads its input: only a signal can end it.
+            auto child = own.launch({"/bin/sleep", {"60"}, {}}, nullptr);
+            const std::int32_t pid = child ? child->processIdentifier() : 0;
+            static_cast<void>(::write(out, &pid, sizeof pid));
+            ::kill(::getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(announceVariable);
+    ::close(announce[1]);
+    std::int32_t host = 0;
+    const bool announced = ::read(announce[0], &host, sizeof host) == sizeof host;
+    ::close(announce[0]);
+    ASSERT_TRUE(announced);
+    ASSERT_GT(host, 0);
+    strays.push_back(host);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(endsWithin(host, 1s)) << "the child outlived its parent";
+    RecordProperty("EndedAfterMs",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - killed)
+                                        .count()));
+}
+
+TEST_F(ChildProcessTest, ChildOutlivesTheThreadThatAskedForIt) {
+    // The parent-death signal follows the thread that started the child: a thread that
+    // asked and ended must not take the child with it.
+    std::shared_ptr<ChildProcess> child;
+    pid_t asker = 0;
+    std::thread([&] {
+        asker = static_cast<pid_t>(::syscall(SYS_gettid));
+        child = start({"/bin/sleep", {"60"}, {}});
+    }).join();
+    ASSERT_NE(child, nullptr);
+    // Until the kernel has finished with the thread, children included.
+    const std::string task = "/proc/self/task/" + std::to_string(asker);
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(task); }));
+    EXPECT_TRUE(child->isRunning());
+    EXPECT_FALSE(endsWithin(child->processIdentifier(), 0ms));
+    EXPECT_FALSE(child->waitUntilExit(200ms));
 }
 
 } // namespace

@@ -78,6 +78,28 @@ TEST_F(Defaults, TheStoredValueAgainLeavesTheFileAsItIs) {
     EXPECT_EQ(QtDefaults().string("LibraryDirectory"), std::nullopt);
 }
 
+TEST_F(Defaults, BytesThatAreNotUtf8AreNeitherReadNorWritten) {
+    QtDefaults().setString("LibraryDirectory", "/old");
+    QThread::msleep(20);
+    const QByteArray raw = "[General]\nLibraryDirectory=/media/\xff\xfe/Oskeltra\n";
+    {
+        QFile file(settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(raw);
+    }
+    QtDefaults defaults;
+    EXPECT_EQ(defaults.string("LibraryDirectory"), std::nullopt);
+    EXPECT_TRUE(defaults.unreadable("LibraryDirectory"));
+    EXPECT_FALSE(defaults.unreadable("NeverWritten"));
+    // Nor are such bytes written as some other path.
+    EXPECT_FALSE(defaults.setString("LibraryDirectory", "/media/\xff\xfe/Oskeltra"));
+    EXPECT_EQ(settingsText(), raw);
+    // A path that is text, U+FFFD aside, still goes through.
+    EXPECT_TRUE(defaults.setString("LibraryDirectory", "/media/磁盘/Oskeltra"));
+    EXPECT_FALSE(defaults.unreadable("LibraryDirectory"));
+    EXPECT_EQ(defaults.string("LibraryDirectory"), "/media/磁盘/Oskeltra");
+}
+
 TEST_F(Defaults, AbsentKeyIsNothing) {
     EXPECT_EQ(QtDefaults().string("NeverWritten"), std::nullopt);
 }

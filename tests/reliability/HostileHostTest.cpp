@@ -27,6 +27,7 @@ class HostileHost : public ::testing::Test {
 protected:
     void SetUp() override {
         warmUpNetwork();
+        warmUpLauncher();
         before = Census::now();
         watch.emplace();
     }

@@ -122,7 +122,7 @@ TEST(LoggingSecrets, EveryCategoryOnCarriesNeitherTheTokenNorTheInvite) {
     EXPECT_TRUE(loggedFrom("oskeltra.loginitem")) << "the failed write was not explained";
     EXPECT_TRUE(loggedFrom("oskeltra.dbus")) << "the missing lock was not explained";
     EXPECT_TRUE(loggedFrom("oskeltra.instance")) << "the missing guard was not explained";
-    EXPECT_TRUE(LoggingCapture::holds("posix_spawn")) << "the launch gave no reason";
+    EXPECT_TRUE(LoggingCapture::holds("exec /")) << "the launch gave no reason";
     EXPECT_FALSE(LoggingCapture::holds(token)) << "the control token was logged";
     EXPECT_FALSE(LoggingCapture::holds(invite)) << "the invite was logged";
 }

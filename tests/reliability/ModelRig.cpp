@@ -1,5 +1,6 @@
 #include "tests/reliability/ModelRig.h"
 
+#include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtHttpSessionFactory.h"
 #include "platform/qt/QtMainQueue.h"
@@ -194,6 +195,19 @@ std::string ModelRig::hostNote(const char* suffix) const {
     if (!hostPid())
         return {};
     return recordText(std::to_string(hostPid()) + suffix);
+}
+
+void warmUpLauncher() {
+    const int threads = threadCount();
+    const int descriptors = openDescriptorCount();
+    auto child = LinuxProcessLauncher().launch({"/bin/true", {}, {}}, nullptr);
+    if (!child)
+        return;
+    child->waitUntilExit(std::chrono::seconds(5));
+    child.reset();
+    // The child's reaper gone, and its descriptors with it: only the launcher's thread stays.
+    spinUntil([&] { return threadCount() <= threads + 1 && openDescriptorCount() <= descriptors; },
+              5s);
 }
 
 void warmUpNetwork() {

@@ -127,5 +127,8 @@ public:
 // Sends one request through a throw-away session of each adapter to a throw-away local
 // server, so the threads and caches Qt makes on first use exist before a baseline is taken.
 void warmUpNetwork();
+// Starts and awaits one short child, so that the launcher's one thread, which starts every
+// child and lives as long as the process, exists before a baseline is taken.
+void warmUpLauncher();
 
 } // namespace oskeltra::reliability

@@ -345,6 +345,7 @@ public:
             return std::nullopt;
         return it->second;
     }
+    bool unreadable(const std::string& key) const override { return unreadableKeys.contains(key); }
     bool setString(const std::string& key, const std::optional<std::string>& value) override {
         writes.emplace_back(key, value);
         // A store that cannot reach the disk keeps nothing for the next run.
@@ -358,6 +359,7 @@ public:
     }
     bool reachesDisk = true;
     std::map<std::string, std::string> values;
+    std::set<std::string> unreadableKeys;
     std::vector<std::pair<std::string, std::optional<std::string>>> writes;
 };
 
