@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,8 @@ namespace oskeltra {
 
 inline constexpr int pairingModulePixels = 8;
 inline constexpr int pairingNominalSide = 192;
+// The most a version 40 symbol holds at level M in 8-bit mode.
+inline constexpr std::size_t pairingMaxBytes = 2331;
 
 // The pairing text as a QR code at level M: its exact UTF-8 bytes, each module 8 x 8
 // pure black or white pixels, no quiet zone, nominally 192 x 192 logical pixels (by its

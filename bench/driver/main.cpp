@@ -587,7 +587,8 @@ std::string microTable(const std::string& path) {
     const auto json = nlohmann::json::parse(in, nullptr, false);
     if (!json.is_object() || !json.contains("benchmarks"))
         return "";
-    const std::map<std::string, double> goalsUs = {{"PairingImage120Bytes", 150}};
+    // A new pairing code is drawn within one frame at 60 Hz.
+    const std::map<std::string, double> goalsUs = {{"PairingImage/2000", 16700}};
     std::ostringstream out;
     out << "| Micro-benchmark | Time per call (µs) | CPU per call (µs) | Goal | Met |\n";
     out << "|---|---:|---:|---|---|\n";

@@ -1,42 +1,19 @@
-// The window's side of one poll: the QR image, the view state, a rebuild and its paint.
+// The window's side of one poll: the view state, a rebuild and its paint.
 
 #include "bench/micro/Samples.h"
 #include "bench/micro/StillPorts.h"
 #include "ui/LibraryView.h"
 #include "ui/PairingImage.h"
-#include "ui/QrCode.h"
 #include "ui/ViewState.h"
 
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
-#include <span>
 #include <stdexcept>
 
 namespace oskeltra::bench {
 namespace {
-
-void PairingImage120Bytes(benchmark::State& state) {
-    const std::string text = samplePairing();
-    if (text.size() != 120 || !pairingImage(text))
-        throw std::logic_error("the sample must be 120 bytes and encodable");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(pairingImage(text));
-}
-BENCHMARK(PairingImage120Bytes);
-
-// The encoder's share of it, the search of all eight masks included.
-void QrEncode120Bytes(benchmark::State& state) {
-    const std::string text = samplePairing();
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(text.data()),
-                                               text.size());
-    if (!QrCode::encode(bytes))
-        throw std::logic_error("the sample must be encodable");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QrCode::encode(bytes));
-}
-BENCHMARK(QrEncode120Bytes);
 
 ViewInputs onlineInputs() {
     ViewInputs inputs;

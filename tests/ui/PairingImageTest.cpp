@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace oskeltra {
 namespace {
@@ -89,12 +91,75 @@ TEST(PairingImage, DarkModulesOnLight) {
     EXPECT_EQ(image->pixel(pairingModulePixels + 1, pairingModulePixels + 1), qRgb(255, 255, 255));
 }
 
-TEST(PairingImage, TextsTooLongForLevelMGiveNothing) {
+TEST(PairingImage, EmptyTextsAndTextsTooLongForLevelMGiveNothing) {
+    EXPECT_EQ(pairingImage(std::string()), std::nullopt);
     EXPECT_EQ(pairingImage(std::string(3000, 'a')), std::nullopt);
     EXPECT_EQ(pairingImage(std::string(2332, 'a')), std::nullopt);
     // The largest that fits at level M in 8-bit mode.
     EXPECT_TRUE(pairingImage(std::string(2331, 'a')).has_value());
 }
+
+// Both copies of the 15 format bits, unmasked, as read off the image; bit 0 first.
+std::pair<int, int> formatWords(const QImage& image) {
+    const int n = image.width() / pairingModulePixels;
+    const auto dark = [&](int x, int y) {
+        return image.pixel(x * pairingModulePixels, y * pairingModulePixels) == qRgb(0, 0, 0);
+    };
+    int first = 0;
+    int second = 0;
+    for (int i = 0; i < 15; ++i) {
+        const int x = i < 8 ? 8 : i == 8 ? 7 : 14 - i;
+        const int y = i < 6 ? i : i < 8 ? i + 1 : 8;
+        first |= dark(x, y) << i;
+        second |= (i < 8 ? dark(n - 1 - i, 8) : dark(8, n - 15 + i)) << i;
+    }
+    return {first ^ 0x5412, second ^ 0x5412};
+}
+
+bool isFormatCodeword(int word) {
+    // A multiple of the BCH(15,5) generator x^10 + x^8 + x^5 + x^4 + x^2 + x + 1.
+    for (int bit = 14; bit >= 10; --bit)
+        if (word & (1 << bit))
+            word ^= 0x537 << (bit - 10);
+    return word == 0;
+}
+
+struct Capacity {
+    std::size_t length;
+    int version; // the smallest that holds this many bytes at level M
+};
+
+void PrintTo(const Capacity& c, std::ostream* os) {
+    *os << c.length << " bytes";
+}
+
+class PairingImageCapacity : public ::testing::TestWithParam<Capacity> {};
+
+// Digits only: an encoder that picked the numeric mode or a lower level would draw a
+// smaller symbol than 8-bit bytes at level M need.
+TEST_P(PairingImageCapacity, IsTheSmallestVersionAtLevelMInEightBitMode) {
+    std::string text;
+    for (std::size_t i = 0; i < GetParam().length; ++i)
+        text += static_cast<char>('0' + i % 10);
+    const std::optional<QImage> image = pairingImage(text);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width() / pairingModulePixels, 17 + 4 * GetParam().version);
+
+    const auto [format, copy] = formatWords(*image);
+    EXPECT_EQ(format, copy);
+    EXPECT_TRUE(isFormatCodeword(format)) << format;
+    EXPECT_EQ(format >> 13, 0) << "level M";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PairingImageCapacity,
+                         ::testing::Values(Capacity{14, 1}, Capacity{15, 2}, Capacity{120, 7},
+                                           Capacity{122, 7}, Capacity{123, 8}, Capacity{1000, 26},
+                                           Capacity{2213, 39}, Capacity{2214, 40},
+                                           Capacity{2331, 40}),
+                         [](const auto& info) {
+                             return "Version" + std::to_string(info.param.version) + "With" +
+                                    std::to_string(info.param.length) + "Bytes";
+                         });
 
 TEST(PairingImage, DifferentTextsGiveDifferentCodes) {
     EXPECT_NE(*pairingImage("PAIR-1"), *pairingImage("PAIR-2"));
