@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 using Polling = LiveModelTest;
 
 TEST_F(Polling, ModelAsksForThreeSecondTicksAndEveryTickSendsOneRequest) {

@@ -11,16 +11,6 @@ namespace oskeltra::integration {
 
 namespace {
 
-// A process may end while its files are read: what could not be read reads as empty.
-std::string fileText(const std::string& path) {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 std::vector<std::string> splitAtNul(const std::string& bytes) {
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -48,6 +38,15 @@ std::vector<pid_t> allProcesses() {
 }
 
 } // namespace
+
+std::string fileText(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 std::vector<std::string> commandLine(pid_t pid) {
     return splitAtNul(fileText("/proc/" + std::to_string(pid) + "/cmdline"));

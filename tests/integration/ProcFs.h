@@ -8,6 +8,9 @@
 // What /proc shows about processes: how the tests see a host from the outside.
 namespace oskeltra::integration {
 
+// The whole file; what could not be read (a process that has ended) reads as empty.
+std::string fileText(const std::string& path);
+
 // The argument vector, program name first; empty when the process is gone.
 std::vector<std::string> commandLine(pid_t pid);
 

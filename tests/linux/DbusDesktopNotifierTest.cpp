@@ -27,7 +27,7 @@ using test::spinFor;
 using test::spinUntil;
 
 const QString serverName = QStringLiteral("org.freedesktop.Notifications");
-constexpr auto eventLimit = 5s;
+constexpr auto noticeLimit = 5s;
 // Long enough for a call made by mistake to reach the fake.
 constexpr auto calm = 300ms;
 
@@ -96,7 +96,7 @@ protected:
     QStringList events() { return recordedEvents(*own, serverName); }
     // Waits until the record holds `count` events, then a while longer for any beyond.
     QStringList settleOn(int count) {
-        spinUntil([&] { return events().size() >= count; }, eventLimit);
+        spinUntil([&] { return events().size() >= count; }, noticeLimit);
         spinFor(calm);
         return events();
     }
@@ -123,9 +123,9 @@ TEST_F(NotifierBus, ShowsOneNoticeReplacesItInPlaceAndWithdrawsIt) {
     startServer();
     makeNotifier();
     notifier->show(notice("照片服务已停止。"));
-    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, noticeLimit));
     notifier->show(notice("照片服务启动失败。"));
-    ASSERT_TRUE(spinUntil([&] { return events().size() >= 3; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return events().size() >= 3; }, noticeLimit));
     notifier->withdraw();
     EXPECT_EQ(
         lines(settleOn(4)),
@@ -163,21 +163,21 @@ TEST_F(NotifierBus, TheUsersChoiceComesBackAndAClosedNoticeIsNotTakenBackAgain) 
     startServer();
     makeNotifier();
     notifier->show(notice("照片服务已停止。"));
-    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, noticeLimit));
     const uint id = notifier->shownId();
     invoke(id, QStringLiteral("retry"));
-    ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }, noticeLimit));
     EXPECT_EQ(chosen, std::vector<DesktopNotifier::Action>{DesktopNotifier::Action::Retry});
     // The server closed it on the click: nothing of ours is left to close.
-    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() == 0; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() == 0; }, noticeLimit));
     notifier->withdraw();
     // Another notice is a new one; its default action opens the window.
     notifier->show(notice("照片服务启动失败。"));
-    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, noticeLimit));
     invoke(notifier->shownId(), QStringLiteral("default"));
     // A click on a notice of someone else's is none of ours.
     invoke(id + 100, QStringLiteral("default"));
-    ASSERT_TRUE(spinUntil([&] { return chosen.size() >= 2; }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return chosen.size() >= 2; }, noticeLimit));
     spinFor(calm);
     EXPECT_EQ(chosen, (std::vector<DesktopNotifier::Action>{DesktopNotifier::Action::Retry,
                                                             DesktopNotifier::Action::Open}));
@@ -191,7 +191,7 @@ TEST_F(NotifierBus, TheUsersChoiceComesBackAndAClosedNoticeIsNotTakenBackAgain) 
 TEST_F(NotifierBus, WithoutANotificationServerNothingIsShownAndTheLogSaysSoOnce) {
     makeNotifier();
     notifier->show(notice("一"));
-    ASSERT_TRUE(spinUntil([&] { return !logged.empty(); }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return !logged.empty(); }, noticeLimit));
     notifier->show(notice("二"));
     notifier->withdraw();
     notifier->show(notice("三"));
@@ -206,7 +206,7 @@ TEST_F(NotifierBus, WithoutABusTheLogSaysSoOnce) {
     notifier = std::make_unique<DbusDesktopNotifier>(
         QStringLiteral("unix:path=%1/nobody-listens").arg(directory.path()));
     notifier->show(notice("一"));
-    ASSERT_TRUE(spinUntil([&] { return !logged.empty(); }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return !logged.empty(); }, noticeLimit));
     notifier->show(notice("二"));
     spinFor(calm);
     ASSERT_EQ(logged.size(), 1u);
@@ -227,10 +227,10 @@ TEST_F(NotifierBus, ABusThatNeverAnswersDoesNotHoldTheMainThread) {
     notifier = std::make_unique<DbusDesktopNotifier>(QStringLiteral("unix:path=") + path);
     notifier->show(notice("一"));
     // The connection is being made elsewhere while this thread's loop turns and takes it.
-    ASSERT_TRUE(spinUntil([&] { return !accepted.empty(); }, eventLimit));
+    ASSERT_TRUE(spinUntil([&] { return !accepted.empty(); }, noticeLimit));
     bool turned = false;
     QTimer::singleShot(0, [&] { turned = true; });
-    EXPECT_TRUE(spinUntil([&] { return turned; }, eventLimit));
+    EXPECT_TRUE(spinUntil([&] { return turned; }, noticeLimit));
     // Gone while still connecting; the connection ends when the bus hangs up.
     notifier.reset();
     for (QLocalSocket* socket : accepted)
