@@ -2,6 +2,8 @@
 
 #include "model/LibraryModel.h"
 #include "platform/FontWarmUp.h"
+#include "platform/InstanceGuard.h"
+#include "platform/QuitRequests.h"
 #include "platform/TrayProbe.h"
 
 #include <memory>
@@ -16,5 +18,14 @@ std::shared_ptr<TrayProbe> makeTrayProbe();
 
 // Started before the application object; see FontWarmUp.
 std::unique_ptr<FontWarmUp> makeFontWarmUp();
+
+// What the process sets up first, before any thread or object of ours.
+void preparePlatform();
+
+// The per-user guard that keeps one instance running; claimed once the application object exists.
+std::unique_ptr<InstanceGuard> makeInstanceGuard();
+
+// The system's requests to quit; made once the application object exists.
+std::unique_ptr<QuitRequests> makeQuitRequests();
 
 } // namespace oskeltra

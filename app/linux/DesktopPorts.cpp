@@ -6,12 +6,15 @@
 #include "platform/linux/FontconfigWarmUp.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/SingleInstance.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/posix/QuitSignalPipe.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
+#include "platform/qt/QuitSignals.h"
 #include "platform/qt/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
@@ -46,6 +49,18 @@ std::shared_ptr<TrayProbe> makeTrayProbe() {
 
 std::unique_ptr<FontWarmUp> makeFontWarmUp() {
     return std::make_unique<FontconfigWarmUp>();
+}
+
+void preparePlatform() {
+    QuitSignalPipe::ignoreBrokenPipes();
+}
+
+std::unique_ptr<InstanceGuard> makeInstanceGuard() {
+    return std::make_unique<SingleInstance>();
+}
+
+std::unique_ptr<QuitRequests> makeQuitRequests() {
+    return std::make_unique<QuitSignals>();
 }
 
 } // namespace oskeltra
