@@ -5,7 +5,8 @@
 namespace oskeltra {
 
 // Keeps one library folder to this process, so that no two hosts ever write one library,
-// whichever user or launch starts them. At most one folder is held at a time.
+// whichever user or launch starts them. At most one folder is held at a time; it stays held
+// until another folder is held or the process ends.
 class LibraryLock {
 public:
     enum class Result { Held, HeldElsewhere, Unavailable };
@@ -14,9 +15,6 @@ public:
     // Holds `library` (creating the folder when missing), giving up any folder held before.
     // HeldElsewhere: another process holds it. Unavailable: it cannot be locked at all.
     virtual Result hold(const std::string& library) = 0;
-    // The folder held now, or empty.
-    virtual std::string held() const = 0;
-    virtual void release() = 0;
 };
 
 // For a launch that could not coordinate with the user's other launches: it never holds a
@@ -24,8 +22,6 @@ public:
 class NoLibraryLock : public LibraryLock {
 public:
     Result hold(const std::string&) override { return Result::HeldElsewhere; }
-    std::string held() const override { return {}; }
-    void release() override {}
 };
 
 } // namespace oskeltra

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,18 +25,18 @@ protected:
     FlockLibraryLock first;
 };
 
-TEST_F(FlockLibraryLockTest, CreatesTheMissingFolderAndHoldsItAgainstAnyOtherHolder) {
-    ASSERT_EQ(first.hold(library()), Result::Held);
-    EXPECT_TRUE(QFile::exists(lockFile()));
-    EXPECT_EQ(first.held(), library());
-    // A second holder in the same process has its own open file: flock keeps them apart.
-    FlockLibraryLock second;
-    EXPECT_EQ(second.hold(library()), Result::HeldElsewhere);
-    EXPECT_EQ(second.held(), "");
-    // Holding it again is no change.
+TEST_F(FlockLibraryLockTest, CreatesTheMissingFolderAndHoldsItAgainstAnyOtherHolderUntilItGoes) {
+    {
+        FlockLibraryLock holder;
+        ASSERT_EQ(holder.hold(library()), Result::Held);
+        EXPECT_TRUE(QFile::exists(lockFile()));
+        // A second holder in the same process has its own open file: flock keeps them apart.
+        EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
+        // Holding it again is no change.
+        EXPECT_EQ(holder.hold(library()), Result::Held);
+        EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
+    }
     EXPECT_EQ(first.hold(library()), Result::Held);
-    first.release();
-    EXPECT_EQ(second.hold(library()), Result::Held);
 }
 
 TEST_F(FlockLibraryLockTest, DeletedLockFileDoesNotFreeTheLibrary) {
@@ -71,7 +72,6 @@ TEST_F(FlockLibraryLockTest, FolderThatCannotBeMadeIsUnavailable) {
     QFile blocker(base.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     EXPECT_EQ(first.hold(base.filePath("file/Oskeltra").toStdString()), Result::Unavailable);
-    EXPECT_EQ(first.held(), "");
 }
 
 TEST_F(FlockLibraryLockTest, AnotherUserSharingTheFolderIsKeptOut) {
@@ -82,7 +82,8 @@ TEST_F(FlockLibraryLockTest, AnotherUserSharingTheFolderIsKeptOut) {
     for (const QString& dir :
          {base.path(), base.filePath("Pictures"), QString::fromStdString(library())})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
-    ASSERT_EQ(first.hold(library()), Result::Held);
+    auto holder = std::make_unique<FlockLibraryLock>();
+    ASSERT_EQ(holder->hold(library()), Result::Held);
 
     // The other user: nobody, in a child of its own.
     auto otherUserHolds = [this] {
@@ -98,7 +99,7 @@ TEST_F(FlockLibraryLockTest, AnotherUserSharingTheFolderIsKeptOut) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     EXPECT_EQ(otherUserHolds(), static_cast<int>(Result::HeldElsewhere));
-    first.release();
+    holder.reset();
     EXPECT_EQ(otherUserHolds(), static_cast<int>(Result::Held));
 }
 
