@@ -6,7 +6,7 @@
 // gives <hicolor-dir>/<size>x<size>/apps/oskeltra.png for each size, and
 // scalable/apps/oskeltra.svg and scalable/apps/oskeltra-symbolic.svg.
 
-#include "data/PathRecorder.h"
+#include "tools/iconexport/PathRecorder.h"
 #include "ui/Icons.h"
 
 #include <QDir>
