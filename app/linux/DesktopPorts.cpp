@@ -9,13 +9,13 @@
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/posix/QuitSignalPipe.h"
+#include "platform/posix/QuitSignals.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/qt/QuitSignals.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 
 #include "bench/micro/QtHttpSessionFactory.h"
 #include "bench/micro/Samples.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 
 set(OSKELTRA_PLATFORM_DIRECTORIES platform/posix platform/linux)
-set(OSKELTRA_PLATFORM_LIBRARIES oskeltra_posix oskeltra_linux_process oskeltra_linux)
+set(OSKELTRA_PLATFORM_LIBRARIES oskeltra_posix oskeltra_posix_qt oskeltra_linux_process
+                                oskeltra_linux)
 set(OSKELTRA_PLATFORM_WIRING ${CMAKE_CURRENT_LIST_DIR}/../../app/linux/DesktopPorts.cpp)
 set(OSKELTRA_PLATFORM_WORDING linuxWording)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 
 #include <algorithm>
 #include <memory>

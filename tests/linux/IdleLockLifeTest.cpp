@@ -5,7 +5,7 @@
 #include "app/DesktopDelegate.h"
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/SingleInstance.h"
-#include "platform/qt/QuitSignals.h"
+#include "platform/posix/QuitSignals.h"
 #include "tests/support/Fakes.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "platform/qt/SocketHttpSession.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSession.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "tests/qt/LoopbackHttpServer.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "tests/reliability/ModelRig.h"
 
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
 #include "tests/reliability/ProcessCensus.h"
 
 #include <QCoreApplication>
