@@ -1,6 +1,6 @@
 #include "platform/posix/SocketHttpSession.h"
 #include "platform/posix/SocketHttpSessionFactory.h"
-#include "tests/qt/LoopbackHttpServer.h"
+#include "tests/posix/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
