@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeService;
-using test::PrivateBus;
+using test::PrivateBuses;
 using test::recordedEvents;
 using test::spinFor;
 using test::spinUntil;
@@ -67,31 +67,19 @@ enum class Logind { Answers, Absent, Fails, NoSystemBus };
 
 // Two private buses, one standing in for the session bus and one for the system bus, with
 // the fakes each case asks for, and our own connections to both.
-class InhibitorBuses : public ::testing::Test {
+class InhibitorBuses : public ::testing::Test, protected PrivateBuses {
 protected:
     void SetUp() override {
         inheritableAtStart = inheritableDescriptors();
         ASSERT_TRUE(directory.isValid());
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("session")));
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("system")));
-        sessionBus = std::make_unique<PrivateBus>(directory.filePath(QStringLiteral("session")));
-        systemBus = std::make_unique<PrivateBus>(directory.filePath(QStringLiteral("system")));
-        ASSERT_TRUE(sessionBus->isRunning());
-        ASSERT_TRUE(systemBus->isRunning());
-        session = sessionBus->connect();
-        system = systemBus->connect();
-        ASSERT_TRUE(session->isConnected());
-        ASSERT_TRUE(system->isConnected());
+        ASSERT_NO_FATAL_FAILURE(startBuses(directory.path()));
     }
 
     void TearDown() override {
         // Fakes first, then our connections and the buses.
         portal.reset();
         logind.reset();
-        session.reset();
-        system.reset();
-        sessionBus.reset();
-        systemBus.reset();
+        stopBuses();
     }
 
     void startPortal(Portal mode) {
@@ -153,10 +141,6 @@ protected:
 
     std::set<int> inheritableAtStart;
     QTemporaryDir directory;
-    std::unique_ptr<PrivateBus> sessionBus;
-    std::unique_ptr<PrivateBus> systemBus;
-    std::optional<QDBusConnection> session;
-    std::optional<QDBusConnection> system;
     std::unique_ptr<FakeService> portal;
     std::unique_ptr<FakeService> logind;
 };
