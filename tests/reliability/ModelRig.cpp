@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace oskeltra::reliability {
 
@@ -189,6 +190,7 @@ std::string ModelRig::hostNote(const char* suffix) const {
 }
 
 void warmUpNetwork() {
+    std::thread([] {}).join();
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return;

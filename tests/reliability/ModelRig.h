@@ -120,8 +120,10 @@ public:
     std::shared_ptr<LibraryModel> model;
 };
 
-// Sends one request through a throw-away session to a throw-away local server, so the threads and
-// caches Qt makes on first use exist before a baseline is taken.
+// Sends one request through a throw-away session to a throw-away local server, and starts and
+// joins one thread, so the threads and caches Qt makes on first use, and a sanitizer's own
+// thread (ThreadSanitizer starts one with the program's first thread), exist before a
+// baseline is taken.
 void warmUpNetwork();
 
 } // namespace oskeltra::reliability
