@@ -4,15 +4,15 @@
 #include "app/DesktopDelegate.h"
 #include "app/DesktopPorts.h"
 #include "app/DesktopStyle.h"
+#include "platform/InstanceGuard.h"
 #include "platform/LibraryLock.h"
-#include "platform/linux/SingleInstance.h"
-#include "platform/posix/QuitSignalPipe.h"
+#include "platform/QuitRequests.h"
 #include "platform/qt/ExitHooks.h"
 #include "platform/qt/QtTranslations.h"
-#include "platform/qt/QuitSignals.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <cstdio>
@@ -25,11 +25,18 @@
 
 namespace oskeltra {
 
-void Desktop::wire(QApplication& application, DesktopDelegate& delegate, SingleInstance& instance,
-                   QuitSignals& quitSignals) {
-    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate] { delegate.applicationShouldHandleReopen(false); });
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &DesktopDelegate::quit);
+void Desktop::wire(QApplication& application, DesktopDelegate& delegate, InstanceGuard& instance,
+                   QuitRequests& quitRequests) {
+    // The guard and the requests may outlive this delegate.
+    const QPointer<DesktopDelegate> target(&delegate);
+    instance.onReopen([target] {
+        if (target)
+            target->applicationShouldHandleReopen(false);
+    });
+    quitRequests.onQuit([target] {
+        if (target)
+            target->quit();
+    });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &DesktopDelegate::applicationWillTerminate);
     // The session ending reaches us as Qt's own quit (the session manager's "die") or as
@@ -48,7 +55,7 @@ void Desktop::prepare() {
 
 int Desktop::main(int argc, char** argv) {
     // A host that closes its pipes must never take us down with it.
-    QuitSignalPipe::ignoreBrokenPipes();
+    preparePlatform();
 
     QApplication::setOrganizationName(QStringLiteral("Oskeltra"));
     QApplication::setApplicationName(QStringLiteral("Oskeltra"));
@@ -62,28 +69,28 @@ int Desktop::main(int argc, char** argv) {
     const auto fontsDone = qScopeGuard([&fonts] { fonts->finish(); });
     prepare();
 
-    SingleInstance instance;
+    const auto instance = makeInstanceGuard();
     auto ports = makeDesktopPorts();
-    switch (instance.claim()) {
-    case SingleInstance::Role::Secondary:
+    switch (instance->claim()) {
+    case InstanceGuard::Role::Secondary:
         return 0;
-    case SingleInstance::Role::Unanswered:
+    case InstanceGuard::Role::Unanswered:
         // Another instance holds the library: a second host beside it is never started.
         return 1;
-    case SingleInstance::Role::Failed:
+    case InstanceGuard::Role::Failed:
         // Nowhere to coordinate with other launches: the window says so, and no host runs
         // until a retry finds the guard usable.
         ports.libraryLock = std::make_shared<UncoordinatedLibraryLock>(
-            [&instance] { return instance.claim() == SingleInstance::Role::Primary; },
+            [&instance] { return instance->claim() == InstanceGuard::Role::Primary; },
             std::move(ports.libraryLock));
         break;
-    case SingleInstance::Role::Primary:
+    case InstanceGuard::Role::Primary:
         break;
     }
 
     DesktopDelegate delegate(std::move(ports));
-    QuitSignals quitSignals;
-    wire(application, delegate, instance, quitSignals);
+    const auto quitRequests = makeQuitRequests();
+    wire(application, delegate, *instance, *quitRequests);
     QObject::connect(&delegate, &DesktopDelegate::firstFramesShown, &delegate,
                      [&buses] { buses->firstFrameShown(); });
     // However else the process ends, the host is asked to end with it.

@@ -5,8 +5,8 @@ class QApplication;
 namespace oskeltra {
 
 class DesktopDelegate;
-class QuitSignals;
-class SingleInstance;
+class InstanceGuard;
+class QuitRequests;
 
 // The process entry: one application object, one delegate, the event loop.
 class Desktop {
@@ -17,8 +17,8 @@ public:
     static void prepare();
     // Every way in from outside (a second launch, a signal, the session, the loop ending)
     // reaches the delegate through these connections.
-    static void wire(QApplication& application, DesktopDelegate& delegate, SingleInstance& instance,
-                     QuitSignals& quitSignals);
+    static void wire(QApplication& application, DesktopDelegate& delegate, InstanceGuard& instance,
+                     QuitRequests& quitRequests);
 };
 
 } // namespace oskeltra

@@ -4,6 +4,8 @@
 #include "platform/BusCheck.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/FontWarmUp.h"
+#include "platform/InstanceGuard.h"
+#include "platform/QuitRequests.h"
 #include "platform/TrayProbe.h"
 
 #include <memory>
@@ -24,5 +26,14 @@ std::unique_ptr<FontWarmUp> makeFontWarmUp();
 
 // Started before the application object; see BusCheck.
 std::unique_ptr<BusCheck> makeBusCheck();
+
+// What the process sets up first, before any thread or object of ours.
+void preparePlatform();
+
+// The per-user guard that keeps one instance running; claimed once the application object exists.
+std::unique_ptr<InstanceGuard> makeInstanceGuard();
+
+// The system's requests to quit; made once the application object exists.
+std::unique_ptr<QuitRequests> makeQuitRequests();
 
 } // namespace oskeltra

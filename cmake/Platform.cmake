@@ -25,11 +25,12 @@ set(OSKELTRA_PLATFORM_PORTS
   "DesktopServices      (platform/DesktopServices.h): folder panel, invite alert, alerts, file manager, clipboard"
   "LibraryLock          (platform/LibraryLock.h): one host per library folder, across users"
   "TrayProbe            (platform/TrayProbe.h): which kind of tray (if any) the desktop offers"
-  "SingleInstance       (platform/linux/SingleInstance.h): a second launch hands over and exits"
-  "QuitSignalPipe       (platform/posix/QuitSignalPipe.h): the system's quit requests, as bytes"
+  "InstanceGuard        (platform/InstanceGuard.h): a second launch hands over and exits"
+  "QuitRequests         (platform/QuitRequests.h): the system asking the application to quit"
   "FontWarmUp           (platform/FontWarmUp.h): the font configuration read before the first window"
-  "wiring file          (app/<set>/DesktopPorts.cpp): makeDesktopPorts() with the adapters above"
+  "wiring file          (app/<set>/DesktopPorts.cpp): the factories of app/DesktopPorts.h with the adapters above"
   "wording              (model/Wording.h): the texts that name this computer")
+list(JOIN OSKELTRA_PLATFORM_PORTS "\n  " _oskeltra_ports)
 
 set(_oskeltra_platform_file ${CMAKE_CURRENT_LIST_DIR}/platforms/${OSKELTRA_PLATFORM}.cmake)
 if(NOT EXISTS ${_oskeltra_platform_file})
@@ -37,7 +38,6 @@ if(NOT EXISTS ${_oskeltra_platform_file})
        ${CMAKE_CURRENT_LIST_DIR}/platforms/*.cmake)
   string(REPLACE ".cmake" "" _oskeltra_sets "${_oskeltra_sets}")
   string(REPLACE ";" ", " _oskeltra_sets "${_oskeltra_sets}")
-  list(JOIN OSKELTRA_PLATFORM_PORTS "\n  " _oskeltra_ports)
   message(FATAL_ERROR
     "OSKELTRA_PLATFORM=${OSKELTRA_PLATFORM}: no such platform set (there is: ${_oskeltra_sets}).\n"
     "A platform set is cmake/platforms/${OSKELTRA_PLATFORM}.cmake and provides:\n"
@@ -48,3 +48,44 @@ endif()
 # Sets OSKELTRA_PLATFORM_DIRECTORIES (adapter folders, each with its own library),
 # OSKELTRA_PLATFORM_LIBRARIES, OSKELTRA_PLATFORM_WIRING and OSKELTRA_PLATFORM_WORDING.
 include(${_oskeltra_platform_file})
+
+# A set file that leaves something out stops here, not at the link.
+set(_oskeltra_missing)
+foreach(variable IN ITEMS OSKELTRA_PLATFORM_DIRECTORIES OSKELTRA_PLATFORM_LIBRARIES
+                          OSKELTRA_PLATFORM_WIRING OSKELTRA_PLATFORM_WORDING)
+  if(NOT ${variable})
+    list(APPEND _oskeltra_missing "${variable} is not set")
+  endif()
+endforeach()
+foreach(dir IN LISTS OSKELTRA_PLATFORM_DIRECTORIES)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    list(APPEND _oskeltra_missing "${dir}/CMakeLists.txt does not exist")
+  endif()
+endforeach()
+if(OSKELTRA_PLATFORM_WIRING)
+  get_filename_component(OSKELTRA_PLATFORM_WIRING ${OSKELTRA_PLATFORM_WIRING} ABSOLUTE)
+  file(RELATIVE_PATH _oskeltra_wiring_name ${CMAKE_SOURCE_DIR} ${OSKELTRA_PLATFORM_WIRING})
+  if(EXISTS ${OSKELTRA_PLATFORM_WIRING})
+    # Every factory app/DesktopPorts.h declares needs its definition in the wiring file.
+    file(STRINGS ${CMAKE_SOURCE_DIR}/app/DesktopPorts.h _oskeltra_factories
+         REGEX "^[^ /].* (make[A-Za-z]+|prepare[A-Za-z]+)\\(\\);")
+    file(READ ${OSKELTRA_PLATFORM_WIRING} _oskeltra_wiring)
+    foreach(line IN LISTS _oskeltra_factories)
+      string(REGEX MATCH "(make|prepare)[A-Za-z]+" factory "${line}")
+      if(NOT _oskeltra_wiring MATCHES "[ *&]${factory}\\(\\) {")
+        list(APPEND _oskeltra_missing "${_oskeltra_wiring_name} does not define ${factory}()")
+      endif()
+    endforeach()
+  else()
+    list(APPEND _oskeltra_missing "${_oskeltra_wiring_name} does not exist")
+  endif()
+endif()
+if(_oskeltra_missing)
+  list(JOIN _oskeltra_missing "\n  " _oskeltra_missing)
+  message(FATAL_ERROR
+    "OSKELTRA_PLATFORM=${OSKELTRA_PLATFORM}: cmake/platforms/${OSKELTRA_PLATFORM}.cmake is incomplete:\n"
+    "  ${_oskeltra_missing}\n"
+    "A platform set provides:\n"
+    "  ${_oskeltra_ports}\n"
+    "See docs/architecture.md, \"Adding a platform set\".")
+endif()

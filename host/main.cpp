@@ -9,6 +9,7 @@
 #include "ParentWatch.h"
 #include "Routes.h"
 #include "SignalPipe.h"
+#include "platform/posix/TransferAll.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -68,16 +69,9 @@ std::string defaultDeviceName() {
 }
 
 bool writeAll(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return oskeltra::transferAll(text.size(), [&](std::size_t done, std::size_t left) {
+        return write(fd, text.data() + done, left);
+    });
 }
 
 // Nothing may follow the readiness line on standard output; a stray write could also block

@@ -42,7 +42,8 @@ public:
         std::shared_ptr<IdleSleepInhibitor> inhibitor;
         std::shared_ptr<SystemInfo> system;
         std::shared_ptr<DesktopServices> desktop;
-        // Keeps the library to this process while it runs a host on it; none: no host runs.
+        // Held before each launch and kept until another folder is held or the process ends,
+        // so no other process starts a host on it meanwhile; none: no host runs.
         std::shared_ptr<LibraryLock> libraryLock;
     };
 

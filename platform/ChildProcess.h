@@ -43,8 +43,8 @@ public:
     virtual ~ChildProcess() = default;
     virtual std::int32_t processIdentifier() const = 0;
     virtual bool isRunning() const = 0;
-    // SIGTERM to this child only, then SIGCONT so a stopped child acts on it; no effect once
-    // it has exited.
+    // SIGCONT, then SIGTERM, to this child only: a stopped child runs again and acts on the
+    // SIGTERM. No effect once it has exited.
     virtual void terminate() = 0;
     // SIGKILL to this child only; no effect once it has exited.
     virtual void kill() = 0;

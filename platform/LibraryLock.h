@@ -8,7 +8,8 @@
 namespace oskeltra {
 
 // Keeps one library folder to this process, so that no two hosts ever write one library,
-// whichever user or launch starts them. At most one folder is held at a time.
+// whichever user or launch starts them. At most one folder is held at a time; it stays held
+// until another folder is held or the process ends.
 class LibraryLock {
 public:
     // HeldElsewhere: another process of ours holds it (or one we cannot tell apart).
@@ -20,9 +21,6 @@ public:
     virtual ~LibraryLock() = default;
     // Holds `library` (creating the folder when missing), giving up any folder held before.
     virtual Result hold(const std::string& library) = 0;
-    // The folder held now, or empty.
-    virtual std::string held() const = 0;
-    virtual void release() = 0;
 };
 
 // For a launch that could not coordinate with the user's other launches: it holds no
@@ -38,11 +36,6 @@ public:
         if (!coordinated)
             coordinated = coordinate && coordinate();
         return coordinated && lock ? lock->hold(library) : Result::Uncoordinated;
-    }
-    std::string held() const override { return coordinated && lock ? lock->held() : ""; }
-    void release() override {
-        if (lock)
-            lock->release();
     }
 
 private:

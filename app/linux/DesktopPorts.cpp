@@ -8,13 +8,16 @@
 #include "platform/linux/FontconfigWarmUp.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/SingleInstance.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/posix/QuitSignalPipe.h"
+#include "platform/posix/QuitSignals.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtDefaults.h"
 #include "platform/qt/QtDesktopServices.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
 
@@ -56,6 +59,18 @@ std::unique_ptr<FontWarmUp> makeFontWarmUp() {
 
 std::unique_ptr<BusCheck> makeBusCheck() {
     return std::make_unique<dbus::SessionBusCheck>();
+}
+
+void preparePlatform() {
+    QuitSignalPipe::ignoreBrokenPipes();
+}
+
+std::unique_ptr<InstanceGuard> makeInstanceGuard() {
+    return std::make_unique<SingleInstance>();
+}
+
+std::unique_ptr<QuitRequests> makeQuitRequests() {
+    return std::make_unique<QuitSignals>();
 }
 
 } // namespace oskeltra

@@ -12,7 +12,7 @@
 #include "model/Texts.h"
 #include "platform/ChildProcess.h"
 #include "platform/linux/SingleInstance.h"
-#include "platform/qt/QuitSignals.h"
+#include "platform/posix/QuitSignals.h"
 #include "ui/Icons.h"
 #include "ui/QrCodeView.h"
 

@@ -1,9 +1,9 @@
 // One status request and its answer over loopback, through each adapter of the HTTP port,
 // against an httplib server set up as the host's (keep-alive, TCP_NODELAY).
 
+#include "bench/micro/QtHttpSessionFactory.h"
 #include "bench/micro/Samples.h"
-#include "platform/qt/QtHttpSessionFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxSystemInfo.h"
 
+#include "platform/posix/TransferAll.h"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -117,33 +119,14 @@ std::optional<std::string> prettyHostname(const std::string& path) {
 }
 
 bool readFully(int fd, unsigned char* bytes, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count = ::read(fd, bytes + got, size - got);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
+    return transferAll(
+        size, [&](std::size_t done, std::size_t left) { return ::read(fd, bytes + done, left); });
 }
 
 bool fromGetrandom(unsigned char* bytes, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count = ::getrandom(bytes + got, size - got, 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
+    return transferAll(size, [&](std::size_t done, std::size_t left) {
+        return ::getrandom(bytes + done, left, 0);
+    });
 }
 
 bool fromUrandom(unsigned char* bytes, std::size_t size) {

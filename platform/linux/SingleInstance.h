@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InstanceGuard.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,7 @@ namespace oskeltra {
 
 // One running instance per user: the first holds a lock and listens on a socket that only
 // the user can reach; a later launch asks it to show its window and steps aside.
-class SingleInstance : public QObject {
+class SingleInstance : public QObject, public InstanceGuard {
     Q_OBJECT
 public:
     // `directory` holds the lock and the socket. By default the user's runtime directory
@@ -18,12 +20,14 @@ public:
     explicit SingleInstance(QString directory = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    enum class Role { Primary, Secondary, Failed, Unanswered };
     // Primary: we listen now. Secondary: the running one has shown its window.
     // Unanswered: one runs but did not answer. Failed: no lock could be had at all; later
     // launches of the same user that fail alike still find this one and hand over to it.
     // May be called again after Failed, once what stood in the way may be put right.
-    Role claim();
+    Role claim() override;
+    void onReopen(std::function<void()> reopen) override {
+        connect(this, &SingleInstance::reopenRequested, this, std::move(reopen));
+    }
 
     // The directory in use once claimed (the first candidate before).
     QString socketPath() const;

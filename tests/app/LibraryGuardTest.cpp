@@ -140,7 +140,8 @@ protected:
     Census watch(std::size_t expectedRunning, std::chrono::milliseconds limit = 60s) {
         Census census;
         const auto until = Clock::now() + limit;
-        std::optional<Clock::time_point> quietSince;
+        bool quiet = false;
+        Clock::time_point quietSince;
         while (Clock::now() < until) {
             const auto hosts = hostsNow();
             census.everSeen.insert(hosts.begin(), hosts.end());
@@ -149,13 +150,15 @@ protected:
             for (auto& program : programs)
                 running += program->running() ? 1 : 0;
             if (running == expectedRunning && hosts.size() == 1) {
-                if (!quietSince)
+                if (!quiet) {
+                    quiet = true;
                     quietSince = Clock::now();
+                }
                 // Long enough for a late launch to have started a host of its own.
-                if (Clock::now() - *quietSince > 1500ms)
+                if (Clock::now() - quietSince > 1500ms)
                     break;
             } else {
-                quietSince.reset();
+                quiet = false;
             }
             std::this_thread::sleep_for(10ms);
         }

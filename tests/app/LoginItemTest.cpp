@@ -50,7 +50,17 @@ protected:
                 return box;
         return nullptr;
     }
+    // The window, launched on a model whose login item is `item`'s entry; its box.
+    QCheckBox* launchOnTheRealEntry() {
+        auto ports = h.ports();
+        ports.loginItem = std::make_shared<XdgAutostartLoginItem>(program, configHome.path());
+        construct(ports);
+        launch();
+        return loginBox();
+    }
     QTemporaryDir configHome;
+    // The same entry, looked at from outside the model.
+    XdgAutostartLoginItem item{program, configHome.path()};
 };
 
 TEST_P(LoginToggle, BoxFollowsTheRealEntry) {
@@ -58,12 +68,7 @@ TEST_P(LoginToggle, BoxFollowsTheRealEntry) {
     ASSERT_TRUE(configHome.isValid());
     if (c.before)
         c.before(configHome.path());
-    XdgAutostartLoginItem item(program, configHome.path());
-    auto ports = h.ports();
-    ports.loginItem = std::make_shared<XdgAutostartLoginItem>(program, configHome.path());
-    construct(ports);
-    launch();
-    auto* box = loginBox();
+    auto* box = launchOnTheRealEntry();
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(box->isVisible());
     ASSERT_TRUE(box->isEnabled());
@@ -100,12 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoginToggle, OnAndOffAgainInOneRun) {
     ASSERT_TRUE(configHome.isValid());
-    XdgAutostartLoginItem item(program, configHome.path());
-    auto ports = h.ports();
-    ports.loginItem = std::make_shared<XdgAutostartLoginItem>(program, configHome.path());
-    construct(ports);
-    launch();
-    auto* box = loginBox();
+    auto* box = launchOnTheRealEntry();
     ASSERT_NE(box, nullptr);
     for (bool wanted : {true, false, true, false}) {
         SCOPED_TRACE(wanted);

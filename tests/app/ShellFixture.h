@@ -2,7 +2,7 @@
 
 #include "app/DesktopDelegate.h"
 #include "platform/linux/SingleInstance.h"
-#include "platform/qt/QuitSignals.h"
+#include "platform/posix/QuitSignals.h"
 #include "tests/support/Fakes.h"
 
 #include <QString>

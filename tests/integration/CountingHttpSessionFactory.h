@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/QtHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,7 +8,7 @@
 
 namespace oskeltra::integration {
 
-// The real Qt session, with a count of what the model sends and of what is in flight.
+// The application's HTTP session, with a count of what the model sends and of what is in flight.
 class CountingHttpSessionFactory : public HttpSessionFactory {
 public:
     struct Record {
@@ -48,7 +48,7 @@ private:
         std::shared_ptr<Record> record;
     };
 
-    QtHttpSessionFactory real;
+    SocketHttpSessionFactory real;
 };
 
 } // namespace oskeltra::integration

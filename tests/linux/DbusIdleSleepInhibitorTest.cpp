@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeService;
-using test::PrivateBus;
+using test::PrivateBuses;
 using test::recordedEvents;
 using test::spinFor;
 using test::spinUntil;
@@ -67,31 +67,19 @@ enum class Logind { Answers, Absent, Fails, NoSystemBus };
 
 // Two private buses, one standing in for the session bus and one for the system bus, with
 // the fakes each case asks for, and our own connections to both.
-class InhibitorBuses : public ::testing::Test {
+class InhibitorBuses : public ::testing::Test, protected PrivateBuses {
 protected:
     void SetUp() override {
         inheritableAtStart = inheritableDescriptors();
         ASSERT_TRUE(directory.isValid());
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("session")));
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("system")));
-        sessionBus = std::make_unique<PrivateBus>(directory.filePath(QStringLiteral("session")));
-        systemBus = std::make_unique<PrivateBus>(directory.filePath(QStringLiteral("system")));
-        ASSERT_TRUE(sessionBus->isRunning());
-        ASSERT_TRUE(systemBus->isRunning());
-        session = sessionBus->connect();
-        system = systemBus->connect();
-        ASSERT_TRUE(session->isConnected());
-        ASSERT_TRUE(system->isConnected());
+        ASSERT_NO_FATAL_FAILURE(startBuses(directory.path()));
     }
 
     void TearDown() override {
         // Fakes first, then our connections and the buses.
         portal.reset();
         logind.reset();
-        session.reset();
-        system.reset();
-        sessionBus.reset();
-        systemBus.reset();
+        stopBuses();
     }
 
     void startPortal(Portal mode) {
@@ -135,15 +123,24 @@ protected:
             << inhibitor.pendingRequests() << " request(s) unanswered";
     }
 
+    // Takes one lock and waits for the answers: its id, 0 when none could be had.
+    static std::uint32_t holdAnswered(DbusIdleSleepInhibitor& inhibitor) {
+        const std::uint32_t id = inhibitor.create(reason);
+        answered(inhibitor);
+        return id;
+    }
+
+    // An inhibitor where logind alone answers.
+    std::unique_ptr<DbusIdleSleepInhibitor> logindOnly() {
+        startLogind(Logind::Answers);
+        return makeInhibitor(Portal::Absent, Logind::Answers);
+    }
+
     QStringList portalEvents() { return recordedEvents(*session, portalName); }
     QStringList logindEvents() { return recordedEvents(*system, logindName); }
 
     std::set<int> inheritableAtStart;
     QTemporaryDir directory;
-    std::unique_ptr<PrivateBus> sessionBus;
-    std::unique_ptr<PrivateBus> systemBus;
-    std::optional<QDBusConnection> session;
-    std::optional<QDBusConnection> system;
     std::unique_ptr<FakeService> portal;
     std::unique_ptr<FakeService> logind;
 };
@@ -153,8 +150,7 @@ TEST_F(InhibitorBuses, PortalTakesTheLockForSuspendWithOurReasonAndLogindIsNotAs
     startLogind(Logind::Answers);
     auto inhibitor = makeInhibitor();
 
-    const std::uint32_t id = inhibitor->create(reason);
-    answered(*inhibitor);
+    const std::uint32_t id = holdAnswered(*inhibitor);
 
     EXPECT_NE(id, 0u);
     const QStringList events = portalEvents();
@@ -206,11 +202,9 @@ TEST_F(InhibitorBuses, ReleaseOfZeroOrAnUnknownIdLeavesPortalLocksAlone) {
 }
 
 TEST_F(InhibitorBuses, ReleaseOfZeroOrAnUnknownIdLeavesLogindLocksAlone) {
-    startLogind(Logind::Answers);
-    auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
-    const std::uint32_t id = inhibitor->create(reason);
+    auto inhibitor = logindOnly();
+    const std::uint32_t id = holdAnswered(*inhibitor);
     ASSERT_NE(id, 0u);
-    answered(*inhibitor);
 
     inhibitor->release(0);
     inhibitor->release(id + 1);
@@ -223,11 +217,9 @@ TEST_F(InhibitorBuses, ReleaseOfZeroOrAnUnknownIdLeavesLogindLocksAlone) {
 // A released lock's descriptor number is soon reused by the next lock; releasing the old id
 // again must not close the new one.
 TEST_F(InhibitorBuses, ReleasingAnIdTwiceLeavesTheNextLogindLockHeld) {
-    startLogind(Logind::Answers);
-    auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
-    const std::uint32_t first = inhibitor->create(reason);
+    auto inhibitor = logindOnly();
+    const std::uint32_t first = holdAnswered(*inhibitor);
     ASSERT_NE(first, 0u);
-    answered(*inhibitor);
     inhibitor->release(first);
     ASSERT_TRUE(waitForEvent(*system, logindName, released(1), eventLimit));
     const std::uint32_t second = inhibitor->create(reason);
@@ -254,8 +246,7 @@ TEST_P(LogindFallback, TakesAnIdleBlockLockAndHoldsItUntilRelease) {
     startLogind(Logind::Answers);
     auto inhibitor = makeInhibitor(GetParam().portal, Logind::Answers);
 
-    const std::uint32_t id = inhibitor->create(reason);
-    answered(*inhibitor);
+    const std::uint32_t id = holdAnswered(*inhibitor);
 
     ASSERT_NE(id, 0u);
     EXPECT_EQ(logindEvents(), QStringList{logindInhibit + QStringLiteral("1")});
@@ -402,8 +393,7 @@ TEST_F(InhibitorBuses, DestructionClosesEveryPortalRequestStillHeld) {
 }
 
 TEST_F(InhibitorBuses, DestructionReleasesEveryLogindLockStillHeld) {
-    startLogind(Logind::Answers);
-    auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
+    auto inhibitor = logindOnly();
     ASSERT_NE(inhibitor->create(reason), 0u);
     ASSERT_NE(inhibitor->create(reason), 0u);
     answered(*inhibitor);
@@ -416,11 +406,9 @@ TEST_F(InhibitorBuses, DestructionReleasesEveryLogindLockStillHeld) {
 
 // A child started while we hold a logind lock must not keep it alive after our release.
 TEST_F(InhibitorBuses, ChildrenDoNotInheritTheLock) {
-    startLogind(Logind::Answers);
-    auto inhibitor = makeInhibitor(Portal::Absent, Logind::Answers);
-    const std::uint32_t id = inhibitor->create(reason);
+    auto inhibitor = logindOnly();
+    const std::uint32_t id = holdAnswered(*inhibitor);
     ASSERT_NE(id, 0u);
-    answered(*inhibitor);
 
     pid_t child = -1;
     char sleepArg0[] = "sleep";

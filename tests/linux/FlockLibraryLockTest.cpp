@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -70,18 +71,18 @@ protected:
     FlockLibraryLock first;
 };
 
-TEST_F(FlockLibraryLockTest, CreatesTheMissingFolderAndHoldsItAgainstAnyOtherHolder) {
-    ASSERT_EQ(first.hold(library()), Result::Held);
-    EXPECT_TRUE(QFile::exists(lockFile()));
-    EXPECT_EQ(first.held(), library());
-    // A second holder in the same process has its own open file: flock keeps them apart.
-    FlockLibraryLock second;
-    EXPECT_EQ(second.hold(library()), Result::HeldElsewhere);
-    EXPECT_EQ(second.held(), "");
-    // Holding it again is no change.
+TEST_F(FlockLibraryLockTest, CreatesTheMissingFolderAndHoldsItAgainstAnyOtherHolderUntilItGoes) {
+    {
+        FlockLibraryLock holder;
+        ASSERT_EQ(holder.hold(library()), Result::Held);
+        EXPECT_TRUE(QFile::exists(lockFile()));
+        // A second holder in the same process has its own open file: flock keeps them apart.
+        EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
+        // Holding it again is no change.
+        EXPECT_EQ(holder.hold(library()), Result::Held);
+        EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
+    }
     EXPECT_EQ(first.hold(library()), Result::Held);
-    first.release();
-    EXPECT_EQ(second.hold(library()), Result::Held);
 }
 
 TEST_F(FlockLibraryLockTest, DeletedLockFileDoesNotFreeTheLibrary) {
@@ -117,7 +118,6 @@ TEST_F(FlockLibraryLockTest, FolderThatCannotBeMadeIsUnavailable) {
     QFile blocker(base.filePath("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     EXPECT_EQ(first.hold(base.filePath("file/Oskeltra").toStdString()), Result::Unavailable);
-    EXPECT_EQ(first.held(), "");
 }
 
 TEST_F(FlockLibraryLockTest, AnotherUserSharingTheFolderIsKeptOutAndNamed) {
@@ -128,13 +128,14 @@ TEST_F(FlockLibraryLockTest, AnotherUserSharingTheFolderIsKeptOutAndNamed) {
     for (const QString& dir :
          {base.path(), base.filePath("Pictures"), QString::fromStdString(library())})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
-    ASSERT_EQ(first.hold(library()), Result::Held);
+    auto holder = std::make_unique<FlockLibraryLock>();
+    ASSERT_EQ(holder->hold(library()), Result::Held);
 
     auto otherUserHolds = [this] {
         return asOtherUser([this] { return static_cast<int>(FlockLibraryLock().hold(library())); });
     };
     EXPECT_EQ(otherUserHolds(), static_cast<int>(Result::HeldByAnotherUser));
-    first.release();
+    holder.reset();
     EXPECT_EQ(otherUserHolds(), static_cast<int>(Result::Held));
 }
 
@@ -206,7 +207,6 @@ TEST_P(PlantedLockFile, IsRefusedAtOnce) {
     EXPECT_EQ(*outcome, static_cast<int>(Result::Unavailable));
     // And in this process, for what is held afterwards.
     EXPECT_EQ(first.hold(library()), Result::Unavailable);
-    EXPECT_EQ(first.held(), "");
 }
 
 std::string plantedName(const ::testing::TestParamInfo<Planted>& info) {
@@ -226,8 +226,10 @@ TEST_F(FlockLibraryLockTest, AnotherUserCannotEvenOpenANewLibrary) {
     ASSERT_TRUE(QDir().mkpath(base.filePath("Pictures")));
     for (const QString& dir : {base.path(), base.filePath("Pictures")})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
-    ASSERT_EQ(first.hold(library()), Result::Held);
-    first.release();
+    {
+        FlockLibraryLock made;
+        ASSERT_EQ(made.hold(library()), Result::Held);
+    }
     // Nobody holds it now, yet the other user can neither lock the folder nor its file.
     const auto theirs = asOtherUser([this] {
         const int dir = ::open(library().c_str(), O_RDONLY | O_DIRECTORY);

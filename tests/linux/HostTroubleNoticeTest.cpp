@@ -10,7 +10,7 @@
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "tests/support/Fakes.h"
 
 #include <QApplication>
@@ -118,6 +118,8 @@ protected:
 TEST_P(HostTroubleNotice, OneNoticeForAKilledHostTakenBackOnRetryOrWhenTheWindowShows) {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(test::spinUntil([&] { return serving(); }, limit));
+    // The tray icon comes with the launch's frames; closing hides to it only once it is there.
+    ASSERT_TRUE(test::spinUntil([&] { return delegate->statusItem() != nullptr; }, limit));
     QWidget* window = delegate->mainWindow();
     window->close();
     test::spinFor(100ms);

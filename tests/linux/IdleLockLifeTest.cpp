@@ -5,7 +5,7 @@
 #include "app/DesktopDelegate.h"
 #include "platform/linux/DbusIdleSleepInhibitor.h"
 #include "platform/linux/SingleInstance.h"
-#include "platform/qt/QuitSignals.h"
+#include "platform/posix/QuitSignals.h"
 #include "tests/support/Fakes.h"
 
 #include <QApplication>
@@ -114,23 +114,13 @@ std::string nameOf(Ending ending) {
 
 // The delegate on the harness's fakes, but for a real inhibitor on two private buses that
 // stand in for the session and the system bus, wired to the application as the program is.
-class LockLife : public ::testing::TestWithParam<std::tuple<Services, Ending>> {
+class LockLife : public ::testing::TestWithParam<std::tuple<Services, Ending>>,
+                 protected test::PrivateBuses {
 protected:
     void SetUp() override {
         ASSERT_TRUE(directory.isValid());
         ASSERT_TRUE(runtime.isValid());
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("session")));
-        ASSERT_TRUE(QDir(directory.path()).mkdir(QStringLiteral("system")));
-        sessionBus =
-            std::make_unique<test::PrivateBus>(directory.filePath(QStringLiteral("session")));
-        systemBus =
-            std::make_unique<test::PrivateBus>(directory.filePath(QStringLiteral("system")));
-        ASSERT_TRUE(sessionBus->isRunning());
-        ASSERT_TRUE(systemBus->isRunning());
-        session = sessionBus->connect();
-        system = systemBus->connect();
-        ASSERT_TRUE(session->isConnected());
-        ASSERT_TRUE(system->isConnected());
+        ASSERT_NO_FATAL_FAILURE(startBuses(directory.path()));
 
         if (services() == Services::PortalAndLogind || services() == Services::HangingPortal) {
             portal = std::make_unique<test::FakeService>(
@@ -160,10 +150,7 @@ protected:
         inhibitor.reset();
         portal.reset();
         logind.reset();
-        session.reset();
-        system.reset();
-        sessionBus.reset();
-        systemBus.reset();
+        stopBuses();
         QCoreApplication::processEvents();
     }
 
@@ -268,10 +255,6 @@ protected:
 
     QTemporaryDir directory;
     QTemporaryDir runtime;
-    std::unique_ptr<test::PrivateBus> sessionBus;
-    std::unique_ptr<test::PrivateBus> systemBus;
-    std::optional<QDBusConnection> session;
-    std::optional<QDBusConnection> system;
     std::unique_ptr<test::FakeService> portal;
     std::unique_ptr<test::FakeService> logind;
 

@@ -2,12 +2,14 @@
 
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 
 namespace oskeltra::test {
@@ -137,6 +139,26 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         spinFor(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+void PrivateBuses::startBuses(const QString& directory) {
+    ASSERT_TRUE(QDir(directory).mkdir(QStringLiteral("session")));
+    ASSERT_TRUE(QDir(directory).mkdir(QStringLiteral("system")));
+    sessionBus = std::make_unique<PrivateBus>(directory + QStringLiteral("/session"));
+    systemBus = std::make_unique<PrivateBus>(directory + QStringLiteral("/system"));
+    ASSERT_TRUE(sessionBus->isRunning());
+    ASSERT_TRUE(systemBus->isRunning());
+    session = sessionBus->connect();
+    system = systemBus->connect();
+    ASSERT_TRUE(session->isConnected());
+    ASSERT_TRUE(system->isConnected());
+}
+
+void PrivateBuses::stopBuses() {
+    session.reset();
+    system.reset();
+    sessionBus.reset();
+    systemBus.reset();
 }
 
 } // namespace oskeltra::test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace oskeltra::test {
 
@@ -27,6 +28,21 @@ private:
     QProcess daemon;
     QString busAddress;
     QStringList connections;
+};
+
+// A private session bus and a private system bus, each with a connection of ours: the
+// stand-ins for the desktop's two buses.
+class PrivateBuses {
+protected:
+    // In the folders session/ and system/ of `directory`; the test fails when any part does.
+    void startBuses(const QString& directory);
+    // Our connections first, then the buses.
+    void stopBuses();
+
+    std::unique_ptr<PrivateBus> sessionBus;
+    std::unique_ptr<PrivateBus> systemBus;
+    std::optional<QDBusConnection> session;
+    std::optional<QDBusConnection> system;
 };
 
 // One of the fake services in this folder, serving on a private bus until destroyed.

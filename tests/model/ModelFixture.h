@@ -283,6 +283,22 @@ protected:
         return child;
     }
 
+    // Online on 5001 with the first status request unanswered, then restarted through an
+    // accepted invite, the new host announcing `port`: the old host's request is still out.
+    void restartedWithRequestInFlight(std::int64_t port) {
+        online(5001);
+        ASSERT_TRUE(model->requestInFlight());
+        h.desktop->inviteAnswer =
+            "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcdefghijklmnopqrstuvwxyzABCDEFGHIJK";
+        model->enterInvite();
+        h.mainQueue->runAll();
+        auto second = h.launcher->last();
+        ASSERT_TRUE(second);
+        second->stdoutSource->feed("{\"port\":" + std::to_string(port) + "}\n");
+        h.background->runAll();
+        h.mainQueue->runAll();
+    }
+
     // Online, with the first status answered by `body`.
     std::shared_ptr<fakes::FakeChild> serving(const std::string& body) {
         auto child = online();

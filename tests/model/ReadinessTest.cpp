@@ -407,16 +407,7 @@ TEST_F(ModelTest, NegativePortSendsNothingOnAnyTick) {
 
 TEST_F(ModelTest, InFlightRequestFromBeforeARestartDelaysTheFirstRequestToTheFirstTick) {
     auto& m = make();
-    online(5001);
-    ASSERT_TRUE(m.requestInFlight());
-    h.desktop->inviteAnswer =
-        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcdefghijklmnopqrstuvwxyzABCDEFGHIJK";
-    m.enterInvite();
-    h.mainQueue->runAll();
-    auto second = h.launcher->last();
-    second->stdoutSource->feed("{\"port\":5002}\n");
-    h.background->runAll();
-    h.mainQueue->runAll();
+    ASSERT_NO_FATAL_FAILURE(restartedWithRequestInFlight(5002));
     EXPECT_EQ(m.controlPort(), 5002);
     EXPECT_EQ(sentCount(), 1u) << "the immediate refresh found a request in flight";
 

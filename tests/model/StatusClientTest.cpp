@@ -409,16 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModelTest, LateAnswerOfTheOldHostIsIgnoredWhenTheNewOneHasItsPort) {
     auto& m = make();
-    online(5001);
-    ASSERT_TRUE(m.requestInFlight());
-    h.desktop->inviteAnswer =
-        "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcdefghijklmnopqrstuvwxyzABCDEFGHIJK";
-    m.enterInvite();
-    h.mainQueue->runAll();
-    auto second = h.launcher->last();
-    second->stdoutSource->feed("{\"port\":5001}\n");
-    h.background->runAll();
-    h.mainQueue->runAll();
+    ASSERT_NO_FATAL_FAILURE(restartedWithRequestInFlight(5001));
     ASSERT_EQ(m.controlPort(), 5001);
     ASSERT_EQ(sentCount(), 1u);
     taken();

@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace oskeltra::reliability {
@@ -32,8 +31,8 @@ protected:
         watch.emplace();
     }
 
-    void launch(const std::string& mode, HttpAdapter http = HttpAdapter::Socket) {
-        launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", mode}}, true, http});
+    void launch(const std::string& mode) {
+        launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", mode}}, true});
     }
     void launch(ModelRig::Options options, RigLimits limits = {}) {
         rig.emplace(std::move(options), limits);
@@ -109,26 +108,14 @@ protected:
     int threadsBeforeStart = 0;
 };
 
-// A mode of the hostile host, and the HTTP adapter the model talks to it through.
-using ModeCase = std::tuple<const char*, HttpAdapter>;
+// A mode of the hostile host.
+using ModeCase = const char*;
 
 std::string caseName(const ::testing::TestParamInfo<ModeCase>& info) {
     std::string name;
-    for (const char* c = std::get<0>(info.param); *c; ++c)
+    for (const char* c = info.param; *c; ++c)
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name + "_" + adapterName(std::get<1>(info.param));
-}
-
-// The application's adapter only, where the case does not reach HTTP.
-auto appAdapter(std::initializer_list<const char*> modes) {
-    return ::testing::Combine(::testing::ValuesIn(std::vector<const char*>(modes)),
-                              ::testing::Values(HttpAdapter::Socket));
-}
-
-// Both adapters, where the case is about what comes over HTTP.
-auto bothAdapters(std::initializer_list<const char*> modes) {
-    return ::testing::Combine(::testing::ValuesIn(std::vector<const char*>(modes)),
-                              ::testing::Values(HttpAdapter::Socket, HttpAdapter::Qt));
+    return name;
 }
 
 // --- hosts that are gone at once -----------------------------------------------------------
@@ -136,7 +123,7 @@ auto bothAdapters(std::initializer_list<const char*> modes) {
 class EndingHost : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(EndingHost, LeavesTheStoppedServiceTextAndNothingRunning) {
-    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    launch(GetParam());
     ASSERT_TRUE(spinUntil([&] { return stoppedServiceShown(); }, 10s));
     // Whichever came first, the reader's end of file or the exit: the exit has the last word.
     spinFor(300ms);
@@ -145,7 +132,7 @@ TEST_P(EndingHost, LeavesTheStoppedServiceTextAndNothingRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EndingHost,
-                         appAdapter({"exit-0", "exit-1", "crash-after-announcing"}), caseName);
+                         ::testing::Values("exit-0", "exit-1", "crash-after-announcing"), caseName);
 
 TEST_F(HostileHost, CrashAfterAnnouncingEndsThePollingItHadStarted) {
     launch("crash-after-announcing");
@@ -162,7 +149,7 @@ TEST_F(HostileHost, CrashAfterAnnouncingEndsThePollingItHadStarted) {
 class RefusedLine : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(RefusedLine, ShowsTheStartFailureWhileTheHostRunsOn) {
-    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    launch(GetParam());
     ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 10s));
     EXPECT_EQ(model().error.get(), texts::startFailed);
     // Nothing is asked of a host without a port, and the host is not stopped for it.
@@ -180,7 +167,8 @@ TEST_P(RefusedLine, ShowsTheStartFailureWhileTheHostRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedLine,
-                         appAdapter({"garbage", "long-line", "port-as-string", "log-line-first"}),
+                         ::testing::Values("garbage", "long-line", "port-as-string",
+                                           "log-line-first"),
                          caseName);
 
 // --- readiness lines the model must take -------------------------------------------------
@@ -188,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedLine,
 class AcceptedLine : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(AcceptedLine, BringsTheServiceOnline) {
-    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    launch(GetParam());
     ASSERT_TRUE(spinUntil([&] { return model().status.get().has_value(); }, 10s))
         << "error: " << model().error.get();
     EXPECT_FALSE(model().busy.get());
@@ -199,7 +187,7 @@ TEST_P(AcceptedLine, BringsTheServiceOnline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AcceptedLine,
-                         bothAdapters({"good", "no-line-feed", "long-padded-line", "flood"}),
+                         ::testing::Values("good", "no-line-feed", "long-padded-line", "flood"),
                          caseName);
 
 TEST_F(HostileHost, FloodOfFiftyMebibytesAfterTheLineIsDrainedWhileTheHostServes) {
@@ -227,7 +215,7 @@ TEST_F(HostileHost, FloodOfFiftyMebibytesAfterTheLineIsDrainedWhileTheHostServes
 class BadAnswer : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(BadAnswer, ShowsTheWaitingTextAndKeepsTheHost) {
-    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    launch(GetParam());
     ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
     EXPECT_FALSE(model().busy.get());
     // The slowest cases end on the session's 4-second time-out.
@@ -235,12 +223,12 @@ TEST_P(BadAnswer, ShowsTheWaitingTextAndKeepsTheHost) {
         << "error: " << model().error.get();
     EXPECT_FALSE(model().status.get());
     // A late or cut answer carries a valid body: it must never be taken for one.
-    spinFor(std::string(std::get<0>(GetParam())) == "slow" ? 3500ms : 500ms);
+    spinFor(std::string(GetParam()) == "slow" ? 3500ms : 500ms);
     EXPECT_EQ(statusesSeen, 0);
     EXPECT_EQ(model().error.get(), texts::waitingForHost);
     EXPECT_TRUE(hostRunning());
     EXPECT_TRUE(model().pollTimer() && model().pollTimer()->isValid());
-    if (std::string(std::get<0>(GetParam())) != "never-answer") {
+    if (std::string(GetParam()) != "never-answer") {
         EXPECT_GE(requestsSeen(), 1);
     }
 
@@ -250,9 +238,9 @@ TEST_P(BadAnswer, ShowsTheWaitingTextAndKeepsTheHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BadAnswer,
-                         bothAdapters({"status-401", "status-404", "status-500", "status-201",
-                                       "status-204", "invalid-body", "over-cap", "cut-body", "slow",
-                                       "never-answer"}),
+                         ::testing::Values("status-401", "status-404", "status-500", "status-201",
+                                           "status-204", "invalid-body", "over-cap", "cut-body",
+                                           "slow", "never-answer"),
                          caseName);
 
 // --- hosts that never announce --------------------------------------------------------------
@@ -260,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, BadAnswer,
 class SilentHost : public HostileHost, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
-    launch(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    launch(GetParam());
     spinFor(1500ms);
     // Well within the readiness time-out: still starting, nothing to show yet.
     EXPECT_TRUE(model().busy.get());
@@ -281,15 +269,14 @@ TEST_P(SilentHost, StaysStartingUntilStoppedAndThenTheReaderEnds) {
         << threadCount() << " threads, " << threadsBeforeStart << " before the start";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, appAdapter({"never-announce", "grandchild"}), caseName);
+INSTANTIATE_TEST_SUITE_P(Modes, SilentHost, ::testing::Values("never-announce", "grandchild"),
+                         caseName);
 
 TEST_F(HostileHost, NeverAnnouncingEndsTheSpinnerAfterTheTimeOutAndRetryRestartsIt) {
     RigLimits limits;
     limits.readinessTimeout = 700ms;
-    launch(
-        ModelRig::Options{
-            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "never-announce"}}, true, HttpAdapter::Socket},
-        limits);
+    launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "never-announce"}}, true},
+           limits);
     const auto first = rig->hostPid();
     ASSERT_TRUE(spinUntil([&] { return !model().busy.get(); }, 5s));
     EXPECT_EQ(model().error.get(), texts::startFailed);
@@ -341,10 +328,7 @@ TEST_F(HostileHost, RenewOnAKeptAliveConnectionTheHostClosesIsSentOnce) {
 TEST_F(HostileHost, AnswerTrickledAByteASecondEndsOnTheWholeRequestLimit) {
     RigLimits limits;
     limits.requestLimitCap = 1500ms;
-    launch(
-        ModelRig::Options{
-            HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "trickle"}}, true, HttpAdapter::Socket},
-        limits);
+    launch(ModelRig::Options{HOSTILE_HOST_PATH, {{"HOSTILE_MODE", "trickle"}}, true}, limits);
     ASSERT_TRUE(spinUntil([&] { return model().controlPort().has_value(); }, 10s));
     ASSERT_TRUE(model().requestInFlight());
     // Never quiet for the 4 s inactivity limit, yet the request ends.

@@ -1,11 +1,10 @@
 #include "tests/reliability/ModelRig.h"
 
 #include "platform/linux/LinuxProcessLauncher.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
-#include "platform/qt/QtHttpSessionFactory.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
 #include "tests/reliability/ProcessCensus.h"
 
 #include <QCoreApplication>
@@ -18,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace oskeltra::reliability {
 
@@ -92,15 +92,8 @@ std::chrono::milliseconds LoopWatch::longestGap() const {
     return std::chrono::milliseconds(std::max(longest, clock.elapsed() - last));
 }
 
-const char* adapterName(HttpAdapter adapter) {
-    return adapter == HttpAdapter::Socket ? "Socket" : "Qt";
-}
-
-std::shared_ptr<HttpSessionFactory> makeHttpFactory(HttpAdapter adapter,
-                                                    std::chrono::milliseconds requestLimitCap) {
-    if (adapter == HttpAdapter::Socket)
-        return std::make_shared<SocketHttpSessionFactory>(requestLimitCap);
-    return std::make_shared<QtHttpSessionFactory>();
+std::shared_ptr<HttpSessionFactory> makeHttpFactory(std::chrono::milliseconds requestLimitCap) {
+    return std::make_shared<SocketHttpSessionFactory>(requestLimitCap);
 }
 
 namespace {
@@ -153,7 +146,7 @@ ModelRig::ModelRig(Options options, RigLimits limits)
              ? std::shared_ptr<TimerFactory>(
                    std::make_shared<ShortDeadlineTimers>(*limits.readinessTimeout))
              : std::make_shared<QtTimerFactory>(),
-         launcher, makeHttpFactory(options.http, limits.requestLimitCap), defaults,
+         launcher, makeHttpFactory(limits.requestLimitCap), defaults,
          std::make_shared<fakes::FakeLoginItem>(), inhibitor,
          std::make_shared<StagedSystemInfo>(resources, environment), desktop,
          std::make_shared<fakes::FakeLibraryLock>()});
@@ -211,6 +204,7 @@ void warmUpLauncher() {
 }
 
 void warmUpNetwork() {
+    std::thread([] {}).join();
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return;
@@ -223,9 +217,9 @@ void warmUpNetwork() {
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     });
-    for (auto adapter : {HttpAdapter::Socket, HttpAdapter::Qt}) {
+    {
         bool done = false;
-        auto session = makeHttpFactory(adapter)->makeSession(HttpSessionConfig{});
+        auto session = makeHttpFactory()->makeSession(HttpSessionConfig{});
         session->send({"GET",
                        "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/",
                        {},

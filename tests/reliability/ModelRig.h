@@ -80,12 +80,9 @@ private:
 // The real model on the real POSIX and Qt adapters (fakes only for the desktop, the
 // login item, the idle-sleep lock and the settings), with `host` linked in as
 // <resources>/Tavrin/Tavrin of a temporary directory.
-// The HTTP adapters the model can run on; the application uses `Socket`.
-enum class HttpAdapter { Socket, Qt };
-const char* adapterName(HttpAdapter adapter);
+// The application's HTTP session.
 std::shared_ptr<HttpSessionFactory>
-makeHttpFactory(HttpAdapter adapter,
-                std::chrono::milliseconds requestLimitCap = std::chrono::milliseconds::max());
+makeHttpFactory(std::chrono::milliseconds requestLimitCap = std::chrono::milliseconds::max());
 
 // Stand-ins for the long limits, so a case about them runs in a second or two: the model's
 // readiness time-out (on the real Qt timer) and the socket adapter's cap on a whole request.
@@ -100,7 +97,6 @@ public:
         std::string host;
         Environment environment;
         bool bootstrap = true; // loopback-only set-up: port 0, bind 127.0.0.1
-        HttpAdapter http = HttpAdapter::Socket;
     };
     explicit ModelRig(Options options, RigLimits limits = {});
     ~ModelRig();
@@ -124,8 +120,10 @@ public:
     std::shared_ptr<LibraryModel> model;
 };
 
-// Sends one request through a throw-away session of each adapter to a throw-away local
-// server, so the threads and caches Qt makes on first use exist before a baseline is taken.
+// Sends one request through a throw-away session to a throw-away local server, and starts and
+// joins one thread, so the threads and caches Qt makes on first use, and a sanitizer's own
+// thread (ThreadSanitizer starts one with the program's first thread), exist before a
+// baseline is taken.
 void warmUpNetwork();
 // Starts and awaits one short child, so that the launcher's one thread, which starts every
 // child and lives as long as the process, exists before a baseline is taken.

@@ -371,8 +371,7 @@ public:
             current = library;
         return answer;
     }
-    std::string held() const override { return current; }
-    void release() override { current.clear(); }
+    std::string held() const { return current; }
     Result answer = Result::Held;
     std::string current;
     std::vector<std::string> holds;

@@ -1,4 +1,4 @@
-#include "platform/qt/SocketHttpSession.h"
+#include "platform/posix/SocketHttpSession.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

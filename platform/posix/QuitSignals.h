@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/QuitRequests.h"
+
 #include <QObject>
 #include <memory>
 
@@ -10,11 +12,15 @@ namespace oskeltra {
 class QuitSignalPipe;
 
 // SIGTERM, SIGINT and SIGHUP become one queued `quitRequested` on the main thread.
-class QuitSignals : public QObject {
+class QuitSignals : public QObject, public QuitRequests {
     Q_OBJECT
 public:
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;
+
+    void onQuit(std::function<void()> quit) override {
+        connect(this, &QuitSignals::quitRequested, this, std::move(quit));
+    }
 
 Q_SIGNALS:
     void quitRequested();

@@ -1,7 +1,7 @@
 // The socket session keeps one connection per server alive between requests; these cases
 // are about that connection: reuse, a server that closes it, answers it must read whole.
 
-#include "platform/qt/SocketHttpSession.h"
+#include "platform/posix/SocketHttpSession.h"
 
 #include <QCoreApplication>
 #include <QTest>

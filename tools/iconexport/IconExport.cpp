@@ -7,7 +7,7 @@
 // scalable/apps/oskeltra.svg, scalable/apps/oskeltra-symbolic.svg and
 // scalable/apps/oskeltra-attention-symbolic.svg.
 
-#include "data/PathRecorder.h"
+#include "tools/iconexport/PathRecorder.h"
 #include "ui/Icons.h"
 
 #include <QDir>

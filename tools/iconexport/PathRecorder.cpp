@@ -1,4 +1,4 @@
-#include "data/PathRecorder.h"
+#include "tools/iconexport/PathRecorder.h"
 
 #include <QPaintEngine>
 #include <QPolygonF>

@@ -1,8 +1,6 @@
-#include "platform/qt/QtHttpSession.h"
-
-#include "platform/qt/QtHttpSessionFactory.h"
-#include "platform/qt/SocketHttpSessionFactory.h"
-#include "tests/qt/LoopbackHttpServer.h"
+#include "platform/posix/SocketHttpSession.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
+#include "tests/posix/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
@@ -60,15 +58,8 @@ void awaitOnce(const Outcome& outcome) {
     EXPECT_TRUE(outcome.onMainThread);
 }
 
-// Built twice: once for each adapter of the port (see CMakeLists.txt).
-#ifdef OSKELTRA_SOCKET_HTTP_SESSION
-using SessionFactory = SocketHttpSessionFactory;
-#else
-using SessionFactory = QtHttpSessionFactory;
-#endif
-
 std::unique_ptr<HttpSession> makeSession(std::chrono::milliseconds timeout = 4000ms) {
-    return SessionFactory().makeSession(HttpSessionConfig{timeout});
+    return SocketHttpSessionFactory().makeSession(HttpSessionConfig{timeout});
 }
 
 // A port on which nothing listens: bound, never listening, held for the test.
@@ -204,7 +195,7 @@ TEST_P(Answered, DeliversStatusCodeAndBody) {
     EXPECT_EQ(server.connectionCount(), 1u) << "a redirect or retry was followed";
 }
 
-const std::string oneMebibyte(QtHttpSession::maxBodyBytes, 'x');
+const std::string oneMebibyte(SocketHttpSession::maxBodyBytes, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, Answered,
@@ -260,9 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, TransportFailure,
     ::testing::Values(
         FailureCase{"BodyOverTheCap", {.body = oneMebibyte + "y"}},
-        FailureCase{
-            "BodyOverTheCapUntilClose",
-            {.body = std::string(2 * QtHttpSession::maxBodyBytes, 'z'), .contentLength = false}},
+        FailureCase{"BodyOverTheCapUntilClose",
+                    {.body = std::string(2 * SocketHttpSession::maxBodyBytes, 'z'),
+                     .contentLength = false}},
         // Without a cut-off this would run until memory or patience ends.
         FailureCase{"BodyWithoutEnd", {.mode = Mode::Endless, .contentLength = false}},
         FailureCase{"ErrorBodyOverTheCap", {.status = 500, .body = oneMebibyte + "y"}},

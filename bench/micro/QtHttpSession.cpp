@@ -1,4 +1,4 @@
-#include "platform/qt/QtHttpSession.h"
+#include "bench/micro/QtHttpSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

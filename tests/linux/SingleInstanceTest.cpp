@@ -222,11 +222,9 @@ TEST_F(SingleInstanceTest, RetryWithoutAGuardHoldsTheLibraryOnceTheGuardIsUsable
     UncoordinatedLibraryLock lock([this] { return first.claim() == Role::Primary; },
                                   std::make_shared<FlockLibraryLock>());
     EXPECT_EQ(lock.hold(library), LibraryLock::Result::Uncoordinated);
-    EXPECT_EQ(lock.held(), "");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(library))) << "touched without a guard";
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
     EXPECT_EQ(lock.hold(library), LibraryLock::Result::Held);
-    EXPECT_EQ(lock.held(), library);
     EXPECT_EQ(FlockLibraryLock().hold(library), LibraryLock::Result::HeldElsewhere);
 }
 

@@ -1,6 +1,6 @@
-#include "platform/qt/SocketHttpSessionFactory.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 
-#include "platform/qt/SocketHttpSession.h"
+#include "platform/posix/SocketHttpSession.h"
 
 namespace oskeltra {
 

@@ -1,6 +1,6 @@
-#include "platform/qt/QtHttpSessionFactory.h"
+#include "bench/micro/QtHttpSessionFactory.h"
 
-#include "platform/qt/QtHttpSession.h"
+#include "bench/micro/QtHttpSession.h"
 
 namespace oskeltra {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/QuitSignals.h"
+#include "platform/posix/QuitSignals.h"
 
 #include "platform/posix/QuitSignalPipe.h"
 

@@ -1,4 +1,4 @@
-#include "tests/qt/LoopbackHttpServer.h"
+#include "tests/posix/LoopbackHttpServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
