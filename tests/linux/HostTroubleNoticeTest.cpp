@@ -7,10 +7,10 @@
 #include "platform/linux/DbusDesktopNotifier.h"
 #include "platform/linux/LinuxProcessLauncher.h"
 #include "platform/linux/LinuxSystemInfo.h"
+#include "platform/posix/SocketHttpSessionFactory.h"
 #include "platform/posix/ThreadBackgroundQueue.h"
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtTimerFactory.h"
-#include "platform/posix/SocketHttpSessionFactory.h"
 #include "tests/support/Fakes.h"
 
 #include <QApplication>
