@@ -1,50 +1,10 @@
-# The Debian package: `cpack -G DEB` in a build tree gives oskeltra_<version>_<arch>.deb
-# holding what `cmake --install` puts under /usr, with the documents a package must carry
-# in /usr/share/doc/oskeltra and the manual page.
+# What a package carries besides the programs: the copyright file and the changelog in
+# Debian's formats, and the manual page. debian/ packages what `cmake --install` puts
+# under /usr; its copyright and changelog are these files, kept in the source package
+# (the Install.DebianDocuments tests compare them).
 
 set(OSKELTRA_PACKAGE_MAINTAINER "Oskeltra Developers <oskeltra@users.noreply.github.com>" CACHE STRING
     "Maintainer of the Debian package, \"Name <address>\"; also its upstream contact")
-
-set(CPACK_PACKAGE_NAME oskeltra)
-set(CPACK_PACKAGE_VENDOR "Oskeltra")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "${OSKELTRA_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keep your phone's photos on this computer")
-# Lines as the Debian control file shows them.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Oskeltra turns this computer into the storage end of a personal photo"
-  "library. It keeps a folder named Oskeltra in the chosen storage location,"
-  "supervises the photo host that serves the library from it, keeps the"
-  "computer from idle sleep while the host runs, and shows a pairing QR code"
-  "that the phone's mini-program scans to bind this computer."
-  ""
-  "The host bundled here, Tavrin, is a stand-in: it honours the host contract"
-  "(readiness line, loopback status and pairing code) for development and"
-  "testing, and stores no photos. A real host replaces it at"
-  "/usr/libexec/oskeltra/Tavrin/Tavrin."
-  ""
-  "It lives in the tray, shows one window, and can start at login.")
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OSKELTRA_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: what dpkg-shlibdeps finds the binaries linked against, plus what is loaded at
-# run time without being linked: Qt's SVG icon engine (the symbolic tray icon from the
-# theme), the icon theme our icons are installed into, and a Simplified Chinese face for
-# every text of the window (ui/Theme.cpp names them in this order).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6svg6, hicolor-icon-theme, fonts-noto-cjk | fonts-wqy-zenhei | fonts-wqy-microhei")
-# Opening the folder goes through xdg-open; the idle-sleep lock is asked of the desktop
-# portal first; under Wayland Qt runs natively only with its Wayland plugin.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, xdg-desktop-portal, qt6-wayland")
-# GNOME shows tray items only with this extension.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 
 # --- /usr/share/doc/oskeltra -----------------------------------------------------------
 set(OSKELTRA_PACKAGE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/oskeltra)
@@ -140,4 +100,3 @@ add_custom_target(oskeltra_package_docs ALL DEPENDS ${_doc}/changelog.gz ${_doc}
 install(FILES ${_doc}/copyright ${_doc}/changelog.gz DESTINATION ${OSKELTRA_PACKAGE_DOC_DIR})
 install(FILES ${_doc}/oskeltra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-include(CPack)
