@@ -72,7 +72,7 @@ void DesktopDelegate::applicationDidFinishLaunching() {
     model->start();
     openWindow();
     // From here on the window can be out of sight: trouble at launch shows in it first.
-    trouble = std::make_unique<TroubleNotice>(*model, notifier, timers);
+    trouble = std::make_unique<TroubleNotice>(*model, notifier, timers, windowOnScreen());
     notifier->onAction([this](DesktopNotifier::Action action) { noticeChosen(action); });
     windowShownOrHidden();
 }
@@ -84,9 +84,13 @@ void DesktopDelegate::noticeChosen(DesktopNotifier::Action action) {
         openWindow();
 }
 
+bool DesktopDelegate::windowOnScreen() const {
+    return window && window->isVisible() && !window->isMinimized();
+}
+
 void DesktopDelegate::windowShownOrHidden() {
     if (trouble)
-        trouble->setWindowOnScreen(window && window->isVisible() && !window->isMinimized());
+        trouble->setWindowOnScreen(windowOnScreen());
 }
 
 void DesktopDelegate::showTrayState() {
@@ -277,7 +281,7 @@ void DesktopDelegate::applicationWillTerminate() {
     model->stop();
     // A notice of this process's host would outlive it with a button that does nothing.
     trouble.reset();
-    notifier->withdraw();
+    notifier->finish();
 }
 
 void DesktopDelegate::showAbout() {

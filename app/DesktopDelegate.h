@@ -66,6 +66,7 @@ private:
     void trayChanged();
     bool trayShown();
     void showTrayState();
+    bool windowOnScreen() const;
     void windowShownOrHidden();
     void noticeChosen(DesktopNotifier::Action action);
 

@@ -64,20 +64,22 @@ bool keyboardFocus(const QStyleOption& option) {
            (option.state & QStyle::State_KeyboardFocusChange);
 }
 
-template <typename T> std::unique_ptr<QStyleOption> copyAs(const QStyleOption& option) {
+// A shared_ptr, as it deletes what it was made with: QStyleOption's destructor is not
+// virtual, so a unique_ptr to the base would leave a button's text behind.
+template <typename T> std::shared_ptr<QStyleOption> copyAs(const QStyleOption& option) {
     if (const auto* typed = qstyleoption_cast<const T*>(&option))
-        return std::make_unique<T>(*typed);
+        return std::make_shared<T>(*typed);
     return nullptr;
 }
 
 // A copy of the option without the focus, of its own type; nothing for a type not known
 // here, whose copy as a plain option would be cut short.
-std::unique_ptr<QStyleOption> withoutFocus(const QStyleOption& option) {
-    std::unique_ptr<QStyleOption> copy = copyAs<QStyleOptionButton>(option);
+std::shared_ptr<QStyleOption> withoutFocus(const QStyleOption& option) {
+    std::shared_ptr<QStyleOption> copy = copyAs<QStyleOptionButton>(option);
     if (!copy)
         copy = copyAs<QStyleOptionFrame>(option);
     if (!copy && option.type == QStyleOption::SO_Default)
-        copy = std::make_unique<QStyleOption>(option);
+        copy = std::make_shared<QStyleOption>(option);
     if (copy)
         copy->state &= ~QStyle::State_HasFocus;
     return copy;
@@ -137,7 +139,7 @@ void DesktopStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     const bool focused =
         element == PE_FrameLineEdit ? bool(option->state & State_HasFocus) : keyboardFocus(*option);
     // The base draws the control without its own, fainter focus mark.
-    const std::unique_ptr<QStyleOption> plain = withoutFocus(*option);
+    const std::shared_ptr<QStyleOption> plain = withoutFocus(*option);
     QProxyStyle::drawPrimitive(element, plain ? plain.get() : option, painter, widget);
     drawEdge(painter, *option, element == PE_IndicatorCheckBox ? 1.0 : 2.5, focused);
 }

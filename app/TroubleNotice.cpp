@@ -10,9 +10,10 @@
 namespace oskeltra {
 
 TroubleNotice::TroubleNotice(LibraryModel& model, std::shared_ptr<DesktopNotifier> notifier,
-                             std::shared_ptr<TimerFactory> timers)
+                             std::shared_ptr<TimerFactory> timers, bool windowOnScreen)
     : notifier(std::move(notifier))
-    , timers(std::move(timers)) {
+    , timers(std::move(timers))
+    , onScreen(windowOnScreen) {
     errorObserver = model.error.subscribe([this](const std::string& next) { errorChanged(next); });
     errorChanged(model.error.get());
 }

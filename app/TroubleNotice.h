@@ -19,7 +19,7 @@ public:
     static constexpr std::chrono::milliseconds waitingGrace{10000};
 
     TroubleNotice(LibraryModel& model, std::shared_ptr<DesktopNotifier> notifier,
-                  std::shared_ptr<TimerFactory> timers);
+                  std::shared_ptr<TimerFactory> timers, bool windowOnScreen);
     ~TroubleNotice();
     TroubleNotice(const TroubleNotice&) = delete;
     TroubleNotice& operator=(const TroubleNotice&) = delete;

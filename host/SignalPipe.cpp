@@ -50,8 +50,10 @@ SignalPipe::SignalPipe() {
 SignalPipe::~SignalPipe() {
     if (writeEnd < 0)
         return;
+    // The host is ending already: a request repeated now (the launcher's parent-death signal
+    // follows its own) must not cut short what is left of it.
     for (int number : stopSignals)
-        std::signal(number, SIG_DFL);
+        std::signal(number, SIG_IGN);
     handlerFd = -1;
     close(writeEnd);
     close(readEnd);

@@ -116,13 +116,18 @@ void LibraryModel::pickFolder() {
     if (!chosen || chosen->empty())
         return;
     auto folder = directoryPath(*chosen);
+    const auto previous = root.get();
     // "Oskeltra" is plain ASCII with no canonical equivalent but itself, so bytes decide.
     root = lastPathComponent(folder) == libraryFolderName
                ? folder
                : appendComponent(folder, libraryFolderName);
     const bool saved = rootSaved;
-    // The host runs on the folder for this run either way; a running one is moved to it.
-    retry();
+    // The host runs on the folder for this run either way; a running one is moved to another
+    // folder, and left alone, mid-upload perhaps, when the same one is chosen again.
+    if (root.get() == previous)
+        start();
+    else
+        retry();
     if (!saved)
         ports.desktop->showAlert(texts::folderNotSavedTitle, texts::folderNotSavedDetail);
 }

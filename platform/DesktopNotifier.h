@@ -23,6 +23,9 @@ public:
     virtual void show(const Notice& notice) = 0;
     // Takes the notice shown back, if there is one.
     virtual void withdraw() = 0;
+    // Takes the notice back as the process ends, when nothing asynchronous would still be
+    // carried out: may wait on the main thread, for a bounded time.
+    virtual void finish() { withdraw(); }
     // `chosen` runs on the main thread when the user picks the notice or its button.
     virtual void onAction(std::function<void(Action)> chosen) = 0;
 };

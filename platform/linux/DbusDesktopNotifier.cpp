@@ -1,6 +1,7 @@
 #include "platform/linux/DbusDesktopNotifier.h"
 
 #include "platform/Logging.h"
+#include "platform/linux/DbusBuses.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -20,6 +21,8 @@ const auto interface = QStringLiteral("org.freedesktop.Notifications");
 const auto retryKey = QStringLiteral("retry");
 const auto defaultKey = QStringLiteral("default");
 constexpr int callTimeoutMs = 10000;
+// At exit the close must leave before the process does; a stuck server gets no longer.
+constexpr int exitCloseLimitMs = 500;
 
 QString connectionName() {
     static std::atomic<int> next{0};
@@ -50,7 +53,7 @@ DbusDesktopNotifier::~DbusDesktopNotifier() {
         close << shown;
         bus.call(close, QDBus::NoBlock);
     }
-    if (link == Link::Connected)
+    if (link == Link::Connected && address)
         QDBusConnection::disconnectFromBus(name);
 }
 
@@ -68,25 +71,42 @@ void DbusDesktopNotifier::withdraw() {
     pump();
 }
 
+void DbusDesktopNotifier::finish() {
+    wanted.reset();
+    changed = false;
+    if (link != Link::Connected || shown == 0)
+        return;
+    QDBusMessage close = call(QStringLiteral("CloseNotification"));
+    close << std::exchange(shown, 0u);
+    bus.call(close, QDBus::Block, exitCloseLimitMs);
+}
+
 void DbusDesktopNotifier::onAction(std::function<void(Action)> next) {
     chosen = std::move(next);
 }
 
 void DbusDesktopNotifier::connectBus() {
     link = Link::Connecting;
+    if (!address) {
+        dbus::whenConnected(QDBusConnection::SessionBus, this,
+                            [this](const QDBusConnection& connection) {
+                                busConnected(connection, connection.isConnected(),
+                                             connection.lastError().message());
+                            });
+        return;
+    }
     // Connecting waits for the bus daemon's answer to Hello, which a stuck bus never gives:
     // that wait belongs on a thread of its own.
-    std::thread([weak = std::weak_ptr<DbusDesktopNotifier*>(self), address = address, name = name] {
-        const QDBusConnection connection =
-            address ? QDBusConnection::connectToBus(*address, name)
-                    : QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    std::thread([weak = std::weak_ptr<DbusDesktopNotifier*>(self), address = *address,
+                 name = name] {
+        const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
         const bool ok = connection.isConnected();
         const QString why = ok ? QString() : connection.lastError().message();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, name, ok, why] {
                 if (const auto alive = weak.lock())
-                    (*alive)->busConnected(ok, why);
+                    (*alive)->busConnected(QDBusConnection((*alive)->name), ok, why);
                 else
                     QDBusConnection::disconnectFromBus(name);
             },
@@ -94,15 +114,17 @@ void DbusDesktopNotifier::connectBus() {
     }).detach();
 }
 
-void DbusDesktopNotifier::busConnected(bool ok, const QString& why) {
+void DbusDesktopNotifier::busConnected(const QDBusConnection& connection, bool ok,
+                                       const QString& why) {
     if (!ok) {
         link = Link::Failed;
-        QDBusConnection::disconnectFromBus(name);
+        if (address)
+            QDBusConnection::disconnectFromBus(name);
         noteFailure(QStringLiteral("no session bus: ") + why);
         return;
     }
     link = Link::Connected;
-    bus = QDBusConnection(name);
+    bus = connection;
     bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                 SLOT(actionInvoked(uint, QString)));
     bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,

@@ -13,9 +13,10 @@ class QDBusMessage;
 
 namespace oskeltra {
 
-// The notice as org.freedesktop.Notifications shows it. The bus is connected on a thread of
-// its own when the first notice is asked for, and every call is asynchronous, so a bus or a
-// notification server that never answers cannot hold the main thread. Without either the
+// The notice as org.freedesktop.Notifications shows it. The bus is connected off the main
+// thread when the first notice is asked for (the session bus through dbus::whenConnected,
+// which never hands over a bus that does not answer), and every call is asynchronous, so a
+// bus or a notification server that never answers cannot hold the main thread. Without either the
 // notice is not shown and the `oskeltra.dbus` log says why, once.
 class DbusDesktopNotifier final : public QObject, public DesktopNotifier {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
 
     void show(const Notice& notice) override;
     void withdraw() override;
+    void finish() override;
     void onAction(std::function<void(Action)> chosen) override;
 
     // The server's id of the notice shown, 0 when none is; for tests.
@@ -43,7 +45,7 @@ private:
     enum class Link { None, Connecting, Connected, Failed };
 
     void connectBus();
-    void busConnected(bool ok, const QString& why);
+    void busConnected(const QDBusConnection& connection, bool ok, const QString& why);
     void pump();
     void notify(const Notice& notice);
     void askCapabilities();
@@ -51,7 +53,7 @@ private:
     void noteFailure(const QString& what);
 
     std::optional<QString> address;
-    QString name; // of our own connection, so that it is ours alone to open and close
+    QString name; // of our own connection to `address`, ours alone to open and close
     Link link = Link::None;
     QDBusConnection bus;
     std::optional<bool> actions; // whether the server shows buttons, once it has said

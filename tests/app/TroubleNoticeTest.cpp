@@ -35,8 +35,20 @@ protected:
     fakes::Harness h;
     std::shared_ptr<LibraryModel> model = modelOn(h);
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
-    TroubleNotice notice{*model, notifier, h.timers};
+    TroubleNotice notice{*model, notifier, h.timers, false};
 };
+
+TEST(TroubleNoticeAtLaunch, ATroubleTheShownWindowAlreadySaysIsNotToldAtAll) {
+    fakes::Harness h;
+    h.defaults->values[LibraryModel::libraryDirectoryKey] = shell::libraryRoot;
+    h.system->directories.insert(shell::originals);
+    const auto model = h.makeModel();
+    model->error = std::string(texts::startFailed);
+    const auto notifier = std::make_shared<FakeNotifier>();
+    TroubleNotice notice{*model, notifier, h.timers, true};
+    notice.setWindowOnScreen(false);
+    EXPECT_TRUE(notifier->calls.empty()) << "the window showed it first";
+}
 
 TEST_F(TroubleNoticeTest, TellsOfTroubleOnceHoweverOftenTheModelRepeatsIt) {
     setError(texts::hostStopped);

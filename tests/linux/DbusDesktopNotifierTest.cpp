@@ -137,6 +137,18 @@ TEST_F(NotifierBus, ShowsOneNoticeReplacesItInPlaceAndWithdrawsIt) {
     EXPECT_TRUE(logged.empty());
 }
 
+TEST_F(NotifierBus, FinishingClosesTheNoticeBeforeItReturns) {
+    startServer();
+    makeNotifier();
+    notifier->show(notice("照片服务已停止。"));
+    ASSERT_TRUE(spinUntil([&] { return notifier->shownId() != 0; }, noticeLimit));
+    const uint id = notifier->shownId();
+    // The process ends right after: nothing may be left for the event loop to send.
+    notifier->finish();
+    EXPECT_TRUE(events().contains(QStringLiteral("Close|%1").arg(id))) << lines(events());
+    EXPECT_EQ(notifier->shownId(), 0u);
+}
+
 TEST_F(NotifierBus, AServerWithoutButtonsGetsNoneAndWhatIsAskedBeforeTheBusIsUpCoalesces) {
     startServer({QStringLiteral("--no-actions")});
     makeNotifier();

@@ -128,6 +128,19 @@ TEST_F(ModelTest, CancellingWhileTheHostRunsLeavesItServing) {
 }
 
 // A running host serves the old folder until it has ended; the next host gets the new one.
+TEST_F(ModelTest, TheSameFolderChosenAgainLeavesTheRunningHostAlone) {
+    auto& m = make();
+    auto child = serving(onlineBody);
+    ASSERT_EQ(m.root.get(), savedRoot);
+    h.desktop->folderAnswer = "/home/anna/Pictures";
+    m.pickFolder();
+    EXPECT_EQ(m.root.get(), savedRoot);
+    EXPECT_EQ(child->terminateCount, 0);
+    EXPECT_EQ(h.launcher->plans.size(), 1u);
+    EXPECT_EQ(m.recordedProcess(), child);
+    EXPECT_FALSE(m.busy.get());
+}
+
 TEST_F(ModelTest, NewFolderWhileTheHostRunsRestartsTheHostOnIt) {
     auto& m = make();
     auto child = serving(onlineBody);
