@@ -28,6 +28,8 @@ set(OSKELTRA_PLATFORM_PORTS
   "InstanceGuard        (platform/InstanceGuard.h): a second launch hands over and exits"
   "QuitRequests         (platform/QuitRequests.h): the system asking the application to quit"
   "FontWarmUp           (platform/FontWarmUp.h): the font configuration read before the first window"
+  "DesktopNotifier      (platform/DesktopNotifier.h): the host's trouble told while the window is hidden"
+  "BusCheck             (platform/BusCheck.h): whether the session bus answers, found off the main thread"
   "wiring file          (app/<set>/DesktopPorts.cpp): the factories of app/DesktopPorts.h with the adapters above"
   "wording              (model/Wording.h): the texts that name this computer")
 list(JOIN OSKELTRA_PLATFORM_PORTS "\n  " _oskeltra_ports)
@@ -49,7 +51,9 @@ endif()
 # OSKELTRA_PLATFORM_LIBRARIES, OSKELTRA_PLATFORM_WIRING and OSKELTRA_PLATFORM_WORDING.
 include(${_oskeltra_platform_file})
 
-# A set file that leaves something out stops here, not at the link.
+# A set file that leaves something out stops here, not at the link. Paths are the tree's,
+# whichever project includes this file (the fuzzers are a project of their own).
+get_filename_component(_oskeltra_tree ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(_oskeltra_missing)
 foreach(variable IN ITEMS OSKELTRA_PLATFORM_DIRECTORIES OSKELTRA_PLATFORM_LIBRARIES
                           OSKELTRA_PLATFORM_WIRING OSKELTRA_PLATFORM_WORDING)
@@ -58,16 +62,16 @@ foreach(variable IN ITEMS OSKELTRA_PLATFORM_DIRECTORIES OSKELTRA_PLATFORM_LIBRAR
   endif()
 endforeach()
 foreach(dir IN LISTS OSKELTRA_PLATFORM_DIRECTORIES)
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+  if(NOT EXISTS ${_oskeltra_tree}/${dir}/CMakeLists.txt)
     list(APPEND _oskeltra_missing "${dir}/CMakeLists.txt does not exist")
   endif()
 endforeach()
 if(OSKELTRA_PLATFORM_WIRING)
   get_filename_component(OSKELTRA_PLATFORM_WIRING ${OSKELTRA_PLATFORM_WIRING} ABSOLUTE)
-  file(RELATIVE_PATH _oskeltra_wiring_name ${CMAKE_SOURCE_DIR} ${OSKELTRA_PLATFORM_WIRING})
+  file(RELATIVE_PATH _oskeltra_wiring_name ${_oskeltra_tree} ${OSKELTRA_PLATFORM_WIRING})
   if(EXISTS ${OSKELTRA_PLATFORM_WIRING})
     # Every factory app/DesktopPorts.h declares needs its definition in the wiring file.
-    file(STRINGS ${CMAKE_SOURCE_DIR}/app/DesktopPorts.h _oskeltra_factories
+    file(STRINGS ${_oskeltra_tree}/app/DesktopPorts.h _oskeltra_factories
          REGEX "^[^ /].* (make[A-Za-z]+|prepare[A-Za-z]+)\\(\\);")
     file(READ ${OSKELTRA_PLATFORM_WIRING} _oskeltra_wiring)
     foreach(line IN LISTS _oskeltra_factories)
