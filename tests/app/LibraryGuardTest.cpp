@@ -488,7 +488,7 @@ TEST_F(LibraryGuardTest, AnotherUsersHoldOnAnOpenLibraryIsNamedAsTheirs) {
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
         if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
             ::_exit(4);
-        static_cast<void>(::write(ready[1], "x", 1));
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }
@@ -694,7 +694,7 @@ TEST_F(GuardedWindowTest, AnotherUsersHoldIsNamedAsTheirs) {
                             : -1;
         if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
             ::_exit(4);
-        static_cast<void>(::write(ready[1], "x", 1));
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }

@@ -570,7 +570,7 @@ TEST_F(ChildProcessTest, ChildEndsWhenItsParentIsKilled) {
             // Neither watches its parent nor reads its input: only a signal can end it.
             auto child = own.launch({"/bin/sleep", {"60"}, {}}, nullptr);
             const std::int32_t pid = child ? child->processIdentifier() : 0;
-            static_cast<void>(::write(out, &pid, sizeof pid));
+            [[maybe_unused]] const ssize_t sent = ::write(out, &pid, sizeof pid);
             ::kill(::getpid(), SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");

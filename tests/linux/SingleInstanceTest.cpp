@@ -248,12 +248,12 @@ TEST_F(SingleInstanceTest, AnotherUsersListenerAtTheMeetingNameIsNotAskedNorObey
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
             ::listen(fd, 8) != 0)
             ::_exit(4);
-        static_cast<void>(::write(ready[1], "x", 1));
+        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
         // Accepts and answers as an instance would.
         for (;;) {
             const int peer = ::accept(fd, nullptr, nullptr);
             if (peer >= 0) {
-                static_cast<void>(::write(peer, "shown\n", 6));
+                [[maybe_unused]] const ssize_t sent = ::write(peer, "shown\n", 6);
                 ::close(peer);
             }
         }
