@@ -1,6 +1,7 @@
 #include "app/DesktopStyle.h"
 
 #include "tests/support/Fakes.h"
+#include "tests/support/Palettes.h"
 #include "ui/LibraryView.h"
 #include "ui/Theme.h"
 
@@ -69,29 +70,8 @@ TEST(DesktopStyle, ACallWithAnOptionIsAnsweredAtOnce) {
 
 // The palettes a Linux desktop hands the application: the style's own light one, and dark
 // ones as qt6ct's "darker" scheme and Adwaita-dark through the GTK platform theme set them.
-struct PaletteCase {
-    const char* name;
-    std::optional<QColor> window, text, highlight;
-};
-
-QPalette paletteFor(const QStyle& style, const PaletteCase& c) {
-    QPalette p = style.standardPalette();
-    if (!c.window)
-        return p;
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Window, *c.window);
-        p.setColor(group, QPalette::Base, c.window->darker(120));
-        p.setColor(group, QPalette::Button, *c.window);
-        p.setColor(group, QPalette::WindowText, *c.text);
-        p.setColor(group, QPalette::Text, *c.text);
-        p.setColor(group, QPalette::ButtonText, *c.text);
-        p.setColor(group, QPalette::Highlight, *c.highlight);
-    }
-    return p;
-}
-
 struct ControlsCase {
-    PaletteCase palette;
+    test::PaletteCase palette;
     double scale;
 };
 
@@ -147,7 +127,7 @@ protected:
     void SetUp() override {
         window = std::make_unique<QWidget>();
         window->setStyle(&style);
-        window->setPalette(paletteFor(style, GetParam().palette));
+        window->setPalette(test::paletteFor(style, GetParam().palette));
         window->setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(12, 12, 12, 12);
@@ -278,15 +258,13 @@ TEST_P(StandardControls, TheWindowsCopyButtonShowsItsRing) {
               scale == std::floor(scale) ? 2 : 1);
 }
 
-const PaletteCase light{"light", std::nullopt, std::nullopt, std::nullopt};
-const PaletteCase darker{"darker", QColor(0x35, 0x35, 0x35), QColor(0xe6, 0xe6, 0xe6),
-                         QColor(0x2a, 0x82, 0xda)};
-const PaletteCase adwaitaDark{"adwaita-dark", QColor(0x24, 0x24, 0x24), QColor(Qt::white),
-                              QColor(0x1b, 0x4a, 0x8a)};
+const test::PaletteCase& light = test::lightPalette;
+const test::PaletteCase& darker = test::darkerPalette;
+const test::PaletteCase& adwaitaDark = test::adwaitaDarkPalette;
 
 std::vector<ControlsCase> controlsCases() {
     std::vector<ControlsCase> cases;
-    for (const PaletteCase& p : {light, darker, adwaitaDark})
+    for (const test::PaletteCase& p : {light, darker, adwaitaDark})
         for (const double scale : {1.0, 1.25, 1.5, 2.0})
             cases.push_back({p, scale});
     return cases;

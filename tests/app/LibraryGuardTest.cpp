@@ -9,6 +9,7 @@
 #include "tests/app/AppProcess.h"
 #include "tests/app/Sandbox.h"
 #include "tests/app/ShellFixture.h"
+#include "tests/support/OtherUserLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -477,37 +478,14 @@ TEST_F(LibraryGuardTest, AnotherUsersHoldOnAnOpenLibraryIsNamedAsTheirs) {
     ASSERT_TRUE(QDir().mkpath(sandbox.libraryFolder()));
     for (const QString& dir : {sandbox.root(), sandbox.root() + "/lib", sandbox.libraryFolder()})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
     const std::string folder = sandbox.libraryFolder().toStdString();
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        if (::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
-            ::_exit(3);
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
-            ::_exit(4);
-        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool locked = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    const auto release = [holder] {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-    };
-    if (!locked)
-        release();
-    ASSERT_TRUE(locked);
+    test::OtherUserLock theirs(folder);
+    ASSERT_TRUE(theirs.held());
     const auto env = with(sandbox.environment(), "QT_LOGGING_RULES=oskeltra.launch=true");
     auto& program = launch(sandbox, env);
     EXPECT_TRUE(logSays(sandbox, "the library is locked by another user's process"));
     EXPECT_TRUE(program.hosts().empty());
-    release();
+    theirs.release();
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u) << std::oct << info.st_mode;
@@ -684,31 +662,11 @@ TEST_F(GuardedWindowTest, AnotherUsersHoldIsNamedAsTheirs) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(library())));
     ASSERT_EQ(::chmod(disk.path().toLocal8Bit().constData(), 0755), 0);
     ASSERT_EQ(::chmod(library().c_str(), 0755), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        const int dir = ::setgid(otherUser) == 0 && ::setuid(otherUser) == 0
-                            ? ::open(library().c_str(), O_RDONLY | O_DIRECTORY)
-                            : -1;
-        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
-            ::_exit(4);
-        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool locked = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    if (locked) {
-        EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()),
-                  shown(texts::libraryHeldByAnotherUser));
-    }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ASSERT_TRUE(locked);
+    test::OtherUserLock theirs(library());
+    ASSERT_TRUE(theirs.held());
+    EXPECT_EQ(launchOn(std::make_shared<FlockLibraryLock>()),
+              shown(texts::libraryHeldByAnotherUser));
+    theirs.release();
     // Once they have let go, 重试 starts the host.
     pressRetry();
     EXPECT_EQ(h.launcher->plans.size(), 1u);

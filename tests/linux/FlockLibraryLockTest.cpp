@@ -1,5 +1,7 @@
 #include "platform/linux/FlockLibraryLock.h"
 
+#include "tests/support/OtherUserLock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -248,37 +250,14 @@ TEST_F(FlockLibraryLockTest, AFolderOpenToAllThatAnotherUserLocksIsNamedAsTheirs
     for (const QString& dir :
          {base.path(), base.filePath("Pictures"), QString::fromStdString(library())})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        const int dir = ::open(library().c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir < 0 || ::flock(dir, LOCK_EX) != 0)
-            ::_exit(4);
-        [[maybe_unused]] const ssize_t sent = ::write(ready[1], "x", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool locked = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    EXPECT_TRUE(locked);
-    if (locked) {
-        EXPECT_EQ(first.hold(library()), Result::HeldByAnotherUser);
-        // The same lock taken by one of ours is not another user's.
-        FlockLibraryLock ours;
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-        ASSERT_EQ(ours.hold(library()), Result::Held);
-        EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
-    } else {
-        ::kill(holder, SIGKILL);
-        ::waitpid(holder, nullptr, 0);
-    }
+    test::OtherUserLock theirs(library());
+    ASSERT_TRUE(theirs.held());
+    EXPECT_EQ(first.hold(library()), Result::HeldByAnotherUser);
+    // The same lock taken by one of ours is not another user's.
+    FlockLibraryLock ours;
+    theirs.release();
+    ASSERT_EQ(ours.hold(library()), Result::Held);
+    EXPECT_EQ(first.hold(library()), Result::HeldElsewhere);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "model/Texts.h"
 #include "tests/support/Fakes.h"
+#include "tests/support/Palettes.h"
 #include "tests/ui/QrDecoder.h"
 #include "ui/Divider.h"
 #include "ui/LibraryView.h"
@@ -31,29 +32,8 @@ HostStatus onlineStatus() {
 
 // The palettes a Linux desktop hands the application: the style's own light one, and dark
 // ones as qt6ct's "darker" scheme and Adwaita-dark through the GTK platform theme set them.
-struct PaletteCase {
-    const char* name;
-    std::optional<QColor> window, text, highlight;
-};
-
-QPalette paletteFor(const PaletteCase& c) {
-    QPalette p = QApplication::style()->standardPalette();
-    if (!c.window)
-        return p;
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Window, *c.window);
-        p.setColor(group, QPalette::Base, c.window->darker(120));
-        p.setColor(group, QPalette::Button, *c.window);
-        p.setColor(group, QPalette::WindowText, *c.text);
-        p.setColor(group, QPalette::Text, *c.text);
-        p.setColor(group, QPalette::ButtonText, *c.text);
-        p.setColor(group, QPalette::Highlight, *c.highlight);
-    }
-    return p;
-}
-
 struct RenderCase {
-    PaletteCase palette;
+    test::PaletteCase palette;
     double scale;
 };
 
@@ -81,7 +61,7 @@ class Rendering : public ::testing::TestWithParam<RenderCase> {
 protected:
     void SetUp() override {
         saved = QApplication::palette();
-        QApplication::setPalette(paletteFor(GetParam().palette));
+        QApplication::setPalette(test::paletteFor(*QApplication::style(), GetParam().palette));
         view = std::make_unique<LibraryView>(model);
         view->show();
         settle();
@@ -244,15 +224,13 @@ TEST_P(Rendering, FirstChoiceAndErrorStatesReadInThePalette) {
     expectNothingClipped();
 }
 
-const PaletteCase light{"light", std::nullopt, std::nullopt, std::nullopt};
-const PaletteCase darker{"darker", QColor(0x35, 0x35, 0x35), QColor(0xe6, 0xe6, 0xe6),
-                         QColor(0x2a, 0x82, 0xda)};
-const PaletteCase adwaitaDark{"adwaita-dark", QColor(0x24, 0x24, 0x24), QColor(Qt::white),
-                              QColor(0x1b, 0x4a, 0x8a)};
+const test::PaletteCase& light = test::lightPalette;
+const test::PaletteCase& darker = test::darkerPalette;
+const test::PaletteCase& adwaitaDark = test::adwaitaDarkPalette;
 
 std::vector<RenderCase> renderCases() {
     std::vector<RenderCase> cases;
-    for (const PaletteCase& p : {light, darker, adwaitaDark})
+    for (const test::PaletteCase& p : {light, darker, adwaitaDark})
         for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0})
             cases.push_back({p, scale});
     return cases;
