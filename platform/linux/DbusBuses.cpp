@@ -31,10 +31,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long the main thread waits for the session bus's greeting at start-up. A bus answers
-// its greeting within a millisecond; one that has not answered within this never will.
-constexpr auto settleLimit = 1000ms;
+// its greeting within a millisecond; on a machine loaded to its limits the thread that asks
+// may not even run for a second, and a bus taken for silent is given up for the whole run
+// (the accessibility bridge with it). A silent one costs this once, before the window.
+constexpr auto settleLimit = 3000ms;
 // The same question asked off the main thread, where only the answer's user waits.
-constexpr auto probeLimit = 2000ms;
+constexpr auto probeLimit = 5000ms;
 // Answers are held for the first frame, but not for longer than this.
 constexpr auto holdLimit = 2000ms;
 // Where QtDBus is sent when the session bus is silent: a path that cannot exist, so that
