@@ -96,8 +96,7 @@ void DesktopDelegate::windowShownOrHidden() {
 void DesktopDelegate::showTrayState() {
     if (!menuItem)
         return;
-    const TrayInputs inputs{model->root.get(), model->status.get(), model->busy.get(),
-                            model->error.get()};
+    const TrayInputs inputs{model->root.get(), model->status.get(), model->error.get()};
     menuItem->setToolTip(trayToolTip(inputs));
     // Set again only when it changes: each set sends the panel the whole icon.
     const bool attention = hostInTrouble(inputs.error);
@@ -143,7 +142,6 @@ void DesktopDelegate::buildStatusItem() {
     const auto changed = [this](const auto&) { showTrayState(); };
     trayObservers.push_back(model->root.subscribe(changed));
     trayObservers.push_back(model->status.subscribe(changed));
-    trayObservers.push_back(model->busy.subscribe(changed));
     trayObservers.push_back(model->error.subscribe(changed));
     menuItem->setContextMenu(trayMenu.get());
     // A plain click on the panel icon brings the window, as on every Linux tray.

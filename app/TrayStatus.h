@@ -12,7 +12,6 @@ namespace oskeltra {
 struct TrayInputs {
     std::optional<std::string> root;
     std::optional<HostStatus> status;
-    bool busy = false;
     std::string error;
 };
 

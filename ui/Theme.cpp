@@ -75,14 +75,24 @@ QColor focusRing(const QPalette& palette) {
     return palette.color(QPalette::WindowText);
 }
 
-QColor controlBoundary(const QPalette& palette) {
+namespace {
+
+// The text colour `share` of the way from the window's, more of it where that is under
+// `minimum` contrast against the window; opaque, so that it reads the same on any backing.
+QColor textTowardWindow(const QPalette& palette, double share, double minimum) {
     const QColor text = palette.color(QPalette::WindowText);
     const QColor window = palette.color(QPalette::Window);
+    QColor mixed = mix(text, window, share);
+    for (double t = share + 0.05; t <= 1.0 && contrast(mixed, window) < minimum; t += 0.05)
+        mixed = mix(text, window, std::min(t, 1.0));
+    return mixed;
+}
+
+} // namespace
+
+QColor controlBoundary(const QPalette& palette) {
     // Lighter than a text, as the platform's own edges are, but never too faint to find.
-    QColor edge = mix(text, window, 0.4);
-    for (double t = 0.45; t <= 1.0 && contrast(edge, window) < 3.0; t += 0.05)
-        edge = mix(text, window, std::min(t, 1.0));
-    return edge;
+    return textTowardWindow(palette, 0.4, 3.0);
 }
 
 QFont font(int pixelSize, QFont::Weight weight) {
@@ -118,14 +128,8 @@ QFont ownTextFont() {
 
 QColor secondaryText(const QPalette& palette) {
     // About what the system's secondary label is: the text colour half-way to the
-    // background, opaque so that it reads the same on any backing.
-    // Closer to the text colour where a palette's own pair is too weak for that to read.
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor window = palette.color(QPalette::Window);
-    QColor secondary = mix(text, window, 0.55);
-    for (double t = 0.6; t <= 1.0 && contrast(secondary, window) < 4.5; t += 0.05)
-        secondary = mix(text, window, std::min(t, 1.0));
-    return secondary;
+    // background, closer to it where a palette's own pair is too weak for that to read.
+    return textTowardWindow(palette, 0.55, 4.5);
 }
 
 QColor separator(const QPalette& palette) {
