@@ -21,6 +21,7 @@
 #include <httplib.h>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
 #include <thread>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN);
+    sigset_t waiting;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
     const bool slowTerm = mode.find("slow-term") != std::string::npos;
     if (slowTerm || mode.find("ignore-term") != std::string::npos) {
         termRecord = ::open((resources + "/term-" + pid).c_str(),
@@ -104,6 +107,13 @@ int main(int argc, char** argv) {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, nullptr);
+        // SIGTERM reaches the main thread only, and only inside sigsuspend below: taken by the
+        // server's threads (which inherit this mask) or between the check and the wait, it
+        // would leave the main thread asleep for good.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
     }
 
     if (inviteStdin) {
@@ -168,7 +178,7 @@ int main(int argc, char** argv) {
     }
 
     while (!termSeen)
-        ::pause();
+        ::sigsuspend(&waiting);
     if (slowTerm) {
         // A host closing a large library: it takes its time, then leaves by itself.
         std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -176,5 +186,5 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
     for (;;)
-        ::pause();
+        ::sigsuspend(&waiting);
 }
