@@ -301,3 +301,5 @@ void DesktopDelegate::showAbout() {
 }
 
 } // namespace oskeltra
+
+#include "moc_DesktopDelegate.cpp"

@@ -32,3 +32,5 @@ void Divider::paintEvent(QPaintEvent*) {
 }
 
 } // namespace oskeltra
+
+#include "moc_Divider.cpp"

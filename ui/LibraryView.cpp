@@ -515,3 +515,5 @@ void LibraryView::changeEvent(QEvent* event) {
 }
 
 } // namespace oskeltra
+
+#include "moc_LibraryView.cpp"

@@ -96,3 +96,5 @@ void PairingPanel::paintEvent(QPaintEvent*) {
 }
 
 } // namespace oskeltra
+
+#include "moc_PairingPanel.cpp"

@@ -55,3 +55,5 @@ void ProgressSpinner::timerEvent(QTimerEvent* event) {
 }
 
 } // namespace oskeltra
+
+#include "moc_ProgressSpinner.cpp"

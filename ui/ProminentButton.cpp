@@ -80,3 +80,5 @@ void ProminentButton::paintEvent(QPaintEvent*) {
 }
 
 } // namespace oskeltra
+
+#include "moc_ProminentButton.cpp"

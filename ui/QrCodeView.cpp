@@ -24,3 +24,5 @@ void QrCodeView::paintEvent(QPaintEvent*) {
 }
 
 } // namespace oskeltra
+
+#include "moc_QrCodeView.cpp"

@@ -40,3 +40,5 @@ void SymbolView::paintEvent(QPaintEvent*) {
 }
 
 } // namespace oskeltra
+
+#include "moc_SymbolView.cpp"

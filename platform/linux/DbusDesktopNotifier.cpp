@@ -237,3 +237,5 @@ void DbusDesktopNotifier::noteFailure(const QString& what) {
 }
 
 } // namespace oskeltra
+
+#include "moc_DbusDesktopNotifier.cpp"

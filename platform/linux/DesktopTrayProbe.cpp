@@ -137,3 +137,5 @@ void DesktopTrayProbe::settle(Host next) {
 }
 
 } // namespace oskeltra
+
+#include "moc_DesktopTrayProbe.cpp"

@@ -291,3 +291,5 @@ SingleInstance::Role SingleInstance::askAt(const QString& name, bool abstract, i
 }
 
 } // namespace oskeltra
+
+#include "moc_SingleInstance.cpp"

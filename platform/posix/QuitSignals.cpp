@@ -21,3 +21,5 @@ QuitSignals::QuitSignals(QObject* parent)
 QuitSignals::~QuitSignals() = default;
 
 } // namespace oskeltra
+
+#include "moc_QuitSignals.cpp"
