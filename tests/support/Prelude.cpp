@@ -1,0 +1,1 @@
+// The unit that carries the test targets' precompiled header (tests/CMakeLists.txt).
