@@ -2,7 +2,7 @@
 
 #include "tests/model/ModelFixture.h"
 
-namespace oskeltra::modeltest {
+namespace oskeltra::modeltest::actions {
 namespace {
 
 using Status = LoginItem::Status;
@@ -173,4 +173,4 @@ TEST_F(ModelTest, StartsAtLoginIsReassignedEvenWhenUnchanged) {
 }
 
 } // namespace
-} // namespace oskeltra::modeltest
+} // namespace oskeltra::modeltest::actions

@@ -2,7 +2,7 @@
 
 #include "tests/model/ModelFixture.h"
 
-namespace oskeltra::modeltest {
+namespace oskeltra::modeltest::folderchoice {
 namespace {
 
 const std::string key = LibraryModel::libraryDirectoryKey;
@@ -280,4 +280,4 @@ TEST_F(ModelTest, ChoosingAFolderHeldElsewhereShowsTheTextWithTheFolderKept) {
 }
 
 } // namespace
-} // namespace oskeltra::modeltest
+} // namespace oskeltra::modeltest::folderchoice

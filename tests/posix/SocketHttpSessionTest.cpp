@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace oskeltra {
+namespace oskeltra::sockettest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -603,4 +603,4 @@ TEST(SocketHttpSession, AnswerWithinTheWholeLimitIsTaken) {
 }
 
 } // namespace
-} // namespace oskeltra
+} // namespace oskeltra::sockettest

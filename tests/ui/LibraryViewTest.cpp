@@ -25,7 +25,7 @@
 #include <ostream>
 #include <string>
 
-namespace oskeltra {
+namespace oskeltra::viewtest {
 namespace {
 
 namespace t = viewtexts;
@@ -661,4 +661,4 @@ TEST_F(LibraryViewObserving, SpinnerAnimatesOnlyWhileShown) {
 }
 
 } // namespace
-} // namespace oskeltra
+} // namespace oskeltra::viewtest
