@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -550,8 +551,7 @@ public:
         if (xvfb.isEmpty())
             return;
         for (int display = 140; display < 180 && pid <= 0; ++display) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
-                QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            if (!claimable(display))
                 continue;
             const std::string name = ":" + std::to_string(display);
             const std::string program = xvfb.toStdString();
@@ -575,15 +575,41 @@ public:
         }
     }
     ~XServer() { kill(); }
+    // SIGTERM first, so the server removes its lock and socket: left behind by SIGKILL, they
+    // would use up the display numbers run by run until the test only skipped.
     void kill() {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            reapWithin(pid, 5s);
+            ::kill(pid, SIGTERM);
+            if (!reapWithin(pid, 5s)) {
+                ::kill(pid, SIGKILL);
+                reapWithin(pid, 5s);
+            }
             pid = -1;
         }
     }
     bool running() const { return pid > 0; }
     std::string display;
+
+    // A display is free when no server holds it: a lock naming a process that is gone is
+    // cleared together with its socket (as far as this user may), a live one is left alone.
+    static bool claimable(int display) {
+        const std::string lock = "/tmp/.X" + std::to_string(display) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+        std::ifstream in(lock);
+        if (!in) {
+            std::error_code missing;
+            return !std::filesystem::exists(socket, missing);
+        }
+        long holder = 0;
+        in >> holder;
+        if (holder > 0 && (::kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM))
+            return false;
+        std::error_code ignored;
+        std::filesystem::remove(socket, ignored);
+        std::filesystem::remove(lock, ignored);
+        std::error_code missing;
+        return !std::filesystem::exists(lock, missing) && !std::filesystem::exists(socket, missing);
+    }
 
 private:
     pid_t pid = -1;
