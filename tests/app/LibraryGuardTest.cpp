@@ -240,6 +240,17 @@ protected:
         return {again.waitForExit(0ms), ranHost};
     }
 
+    // `program` answers, so a later launch hands over to it and ends with 0; neither runs a
+    // host.
+    void expectALaterLaunchHandsOverWithoutAHost(AppProcess& program) {
+        ASSERT_TRUE(listening(program));
+        const auto [again, ranHost] = launchAndWatch(sandbox.environment());
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
+        EXPECT_FALSE(ranHost);
+        EXPECT_TRUE(program.hosts().empty());
+    }
+
     // The library's folder and everything under the sandbox's lib/, as names.
     std::vector<std::string> namesUnderLib() const {
         std::vector<std::string> names;
@@ -425,12 +436,7 @@ TEST_F(LibraryGuardTest, FifoForTheLockFileNeitherHangsNorStartsAHost) {
         static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
     // The main thread is free: a later launch is answered, and no host ever runs.
-    ASSERT_TRUE(listening(program));
-    const auto [again, ranHost] = launchAndWatch(sandbox.environment());
-    ASSERT_TRUE(again.has_value());
-    EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
-    EXPECT_FALSE(ranHost);
-    EXPECT_TRUE(program.hosts().empty());
+    ASSERT_NO_FATAL_FAILURE(expectALaterLaunchHandsOverWithoutAHost(program));
     program.signal(SIGTERM);
     EXPECT_TRUE(program.waitForExit(10s).has_value()) << "the quit signal was not read";
 }
@@ -529,12 +535,7 @@ TEST_F(LibraryGuardTest, ALibraryPathThatIsNotUtf8RunsNoHostAnywhere) {
     ASSERT_TRUE(QDir().mkpath(sandbox.root() + "/lib"));
     auto& program = launch(sandbox, sandbox.environment());
     // Answered, it is past its launch sequence (queued before the loop ran).
-    ASSERT_TRUE(listening(program));
-    const auto [again, ranHost] = launchAndWatch(sandbox.environment());
-    ASSERT_TRUE(again.has_value());
-    EXPECT_TRUE(WIFEXITED(*again) && WEXITSTATUS(*again) == 0) << *again;
-    EXPECT_FALSE(ranHost);
-    EXPECT_TRUE(program.hosts().empty());
+    ASSERT_NO_FATAL_FAILURE(expectALaterLaunchHandsOverWithoutAHost(program));
     EXPECT_TRUE(namesUnderLib().empty()) << namesUnderLib().front();
     QFile file(sandbox.configHome() + "/Oskeltra/Oskeltra.conf");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

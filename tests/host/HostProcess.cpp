@@ -1,5 +1,7 @@
 #include "HostProcess.h"
 
+#include "platform/posix/TransferAll.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -155,16 +157,9 @@ std::optional<std::string> HostProcess::readToEnd(std::chrono::milliseconds time
 }
 
 bool HostProcess::writeInput(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = write(input, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+        return write(input, bytes.data() + done, left);
+    });
 }
 
 void HostProcess::closeInput() {

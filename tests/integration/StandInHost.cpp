@@ -11,6 +11,8 @@
 // It serves GET and POST /desktop/status on 127.0.0.1 with the bearer token of its
 // environment, so a model polling it sees a healthy host.
 
+#include "platform/posix/TransferAll.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,16 +51,9 @@ std::string fileText(const std::string& path) {
 }
 
 bool writeAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return oskeltra::transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+        return ::write(fd, bytes.data() + done, left);
+    });
 }
 
 void touch(const std::string& path) {

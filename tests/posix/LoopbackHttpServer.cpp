@@ -86,21 +86,29 @@ std::vector<std::string> RawRequest::values(const std::string& name) const {
     return found;
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Behaviour behaviour)
-    : behaviour(std::move(behaviour)) {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
+int listenOnLoopback(std::uint16_t& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
         throw std::runtime_error("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0)
+        ::listen(listener, 16) != 0) {
+        ::close(listener);
         throw std::runtime_error("bind");
+    }
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    boundPort = ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Behaviour behaviour)
+    : behaviour(std::move(behaviour)) {
+    if (::pipe2(wake, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    listener = listenOnLoopback(boundPort);
     thread = std::thread([this] { serve(); });
 }
 

@@ -14,6 +14,10 @@ namespace oskeltra::test {
 // A deliberately misbehaving HTTP server on 127.0.0.1 (an ephemeral port), one
 // connection at a time, closing each after its answer. It records every request as
 // received: head and, when a Content-Length says so, body.
+// A socket listening on 127.0.0.1 at a port the system picks, which goes to `port`; throws
+// when there is none to be had.
+int listenOnLoopback(std::uint16_t& port);
+
 class LoopbackHttpServer {
 public:
     enum class Mode {

@@ -3,6 +3,8 @@
 
 #include "platform/posix/SocketHttpSession.h"
 
+#include "tests/posix/LoopbackHttpServer.h"
+
 #include <QCoreApplication>
 #include <QTest>
 #include <algorithm>
@@ -55,18 +57,9 @@ public:
     explicit KeepAliveServer(Script script, std::chrono::milliseconds lateReader = {})
         : script(std::move(script))
         , lateReader(lateReader) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0)
-            throw std::runtime_error("socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 16) != 0)
-            throw std::runtime_error("bind");
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        if (::pipe2(wake, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        listener = test::listenOnLoopback(port);
         thread = std::thread([this] { serve(); });
     }
 

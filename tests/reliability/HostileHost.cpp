@@ -13,6 +13,8 @@
 // PHOTO_CONTROL_TOKEN unless the mode is about answering wrongly. Whatever happens, the
 // process ends by itself after two minutes, so a failed test leaves nothing behind for long.
 
+#include "platform/posix/TransferAll.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -53,15 +55,9 @@ std::string recordPath(const std::string& name) {
 }
 
 bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return oskeltra::transferAll(bytes.size(), [&](std::size_t done, std::size_t left) {
+        return ::write(fd, bytes.data() + done, left);
+    });
 }
 
 void note(const std::string& name, const std::string& text) {

@@ -1,5 +1,6 @@
 #include "model/Texts.h"
 #include "tests/support/Fakes.h"
+#include "tests/ui/HostStatuses.h"
 #include "ui/LibraryView.h"
 #include "ui/SymbolView.h"
 #include "ui/Texts.h"
@@ -25,7 +26,8 @@ namespace accessibility_test {
 namespace t = viewtexts;
 
 const std::string libraryRoot = "/home/anna/Pictures/Oskeltra";
-const std::string originals = "/home/anna/Pictures/Oskeltra/originals";
+using uitest::hostStatus;
+using uitest::originals;
 
 QString q(const char* text) {
     return QString::fromUtf8(text);
@@ -220,16 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the keyboard's way round the window ----
-
-HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string message = {}) {
-    HostStatus s;
-    s.online = online;
-    s.remote = remote;
-    s.pairing = std::move(pairing);
-    s.message = std::move(message);
-    s.folder = originals;
-    return s;
-}
 
 std::string manyLines(int count = 12) {
     std::string message;

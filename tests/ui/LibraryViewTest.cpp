@@ -2,6 +2,7 @@
 
 #include "model/Texts.h"
 #include "tests/support/Fakes.h"
+#include "tests/ui/HostStatuses.h"
 #include "tests/ui/QrDecoder.h"
 #include "ui/PairingPanel.h"
 #include "ui/ProgressSpinner.h"
@@ -31,7 +32,8 @@ namespace {
 namespace t = viewtexts;
 
 const std::string libraryRoot = "/home/anna/Pictures/Oskeltra";
-const std::string originals = "/home/anna/Pictures/Oskeltra/originals";
+using uitest::hostStatus;
+using uitest::originals;
 const std::string asciiPairing = "oskeltra://bind?d=7F3A9C21&k=Q2xvdWR5LVRlc3QtUGFpcmluZw&v=1";
 const std::string chinesePairing = "绑定码：Anna 的电脑 📷🌿 — 相册 #42";
 // More bytes than the largest QR symbol holds at level M (2331).
@@ -39,16 +41,6 @@ const std::string oversizedPairing = "oskeltra://bind?d=" + std::string(2400, 'Q
 const std::string threeLineMessage =
     "外网服务正在等待试用邀请，局域网内的手机仍可直接连接。\n请在手机小程序的设置页里查看邀请状态，"
     "收到邀请后点下面的按钮输入。";
-
-HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string message = {}) {
-    HostStatus s;
-    s.online = online;
-    s.remote = remote;
-    s.pairing = std::move(pairing);
-    s.message = std::move(message);
-    s.folder = originals;
-    return s;
-}
 
 QString q(const char* key) {
     return QString::fromUtf8(key);

@@ -1,5 +1,6 @@
 #include "ui/ViewState.h"
 
+#include "tests/ui/HostStatuses.h"
 #include "ui/Texts.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,7 @@ namespace {
 
 namespace t = viewtexts;
 
-HostStatus hostStatus(bool online, bool remote, std::string pairing, std::string message = {}) {
-    HostStatus s;
-    s.online = online;
-    s.remote = remote;
-    s.pairing = std::move(pairing);
-    s.message = std::move(message);
-    s.folder = "/srv/Oskeltra/originals";
-    return s;
-}
+using uitest::hostStatus;
 
 QImage sampleImage() {
     QImage image(24, 24, QImage::Format_Grayscale8);
