@@ -4,6 +4,7 @@
 #include "model/Texts.h"
 #include "platform/qt/QtTranslations.h"
 #include "tests/support/Fakes.h"
+#include "tests/ui/HostStatuses.h"
 #include "ui/LibraryView.h"
 
 #include <QAbstractButton>
@@ -28,17 +29,6 @@ bool showsHan(const QString& text) {
     return false;
 }
 
-HostStatus englishHostStatus(bool online, bool remote, std::string pairing,
-                             std::string message = {}) {
-    HostStatus s;
-    s.online = online;
-    s.remote = remote;
-    s.pairing = std::move(pairing);
-    s.message = std::move(message);
-    s.folder = "/home/anna/Pictures/Oskeltra/originals";
-    return s;
-}
-
 struct EnglishScene {
     const char* name;
     std::optional<std::string> root;
@@ -60,16 +50,16 @@ const std::string englishLongHostMessage =
 const EnglishScene englishScenes[] = {
     {"first-choice", std::nullopt, std::nullopt, ""},
     {"starting", englishRoot, std::nullopt, ""},
-    {"online-remote", englishRoot, englishHostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"),
+    {"online-remote", englishRoot, uitest::hostStatus(true, true, "oskeltra://bind?d=7F3A9C21&v=1"),
      ""},
-    {"online-expired", englishRoot, englishHostStatus(true, false, ""), ""},
+    {"online-expired", englishRoot, uitest::hostStatus(true, false, ""), ""},
     {"online-oversized", englishRoot,
-     englishHostStatus(true, false, "oskeltra://bind?d=" + std::string(2400, 'Q')), ""},
+     uitest::hostStatus(true, false, "oskeltra://bind?d=" + std::string(2400, 'Q')), ""},
     {"connecting-with-host-message", englishRoot,
-     englishHostStatus(false, true, "", englishHostMessage), ""},
+     uitest::hostStatus(false, true, "", englishHostMessage), ""},
     {"host-stopped", englishRoot, std::nullopt, texts::hostStopped},
     {"long-message-with-error", englishRoot,
-     englishHostStatus(false, true, "", englishLongHostMessage), texts::inviteMalformed},
+     uitest::hostStatus(false, true, "", englishLongHostMessage), texts::inviteMalformed},
 };
 
 class EnglishWindow : public ::testing::TestWithParam<EnglishScene> {
