@@ -238,7 +238,11 @@ protected:
         }
         bus.kill();
         bus.waitForFinished(2000);
-        xserver.kill();
+        // Ended, not killed: Xvfb then removes its lock and socket, which a killed one leaves
+        // for the next server to find on the same display number.
+        xserver.terminate();
+        if (!xserver.waitForFinished(5000))
+            xserver.kill();
         xserver.waitForFinished(2000);
         // The accessibility bus and registry the session bus started.
         reapAllChildren();
