@@ -16,7 +16,7 @@ public:
     LoginManager(Recorder& recorder, bool fail)
         : recorder(recorder)
         , fail(fail) {}
-public slots:
+public Q_SLOTS:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
                                     const QString& mode) {
         const int lock = ++locks;

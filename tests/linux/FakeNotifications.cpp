@@ -36,7 +36,7 @@ public:
 
     std::set<uint> open;
 
-public slots:
+public Q_SLOTS:
     QStringList GetCapabilities() {
         recorder.events << QStringLiteral("GetCapabilities");
         QStringList capabilities{QStringLiteral("body")};
@@ -88,7 +88,7 @@ class Control : public QObject {
 public:
     explicit Control(Notifications& notifications)
         : notifications(notifications) {}
-public slots:
+public Q_SLOTS:
     void Invoke(uint id, const QString& key) {
         notifications.emitSignal(QStringLiteral("ActionInvoked"), {id, key});
         if (notifications.open.erase(id))

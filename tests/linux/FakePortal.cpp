@@ -21,7 +21,7 @@ public:
         : bus(std::move(bus))
         , path(std::move(path))
         , recorder(recorder) {}
-public slots:
+public Q_SLOTS:
     void Close() {
         recorder.events << QStringLiteral("Close|%1").arg(path);
         // Not from inside QtDBus's own dispatch of this call, which holds its object lock.
@@ -44,7 +44,7 @@ public:
         : bus(std::move(bus))
         , recorder(recorder)
         , mode(mode) {}
-public slots:
+public Q_SLOTS:
     QDBusObjectPath Inhibit(const QString& window, uint flags, const QVariantMap& options) {
         const QVariant reason = options.value(QStringLiteral("reason"));
         const QVariant token = options.value(QStringLiteral("handle_token"));

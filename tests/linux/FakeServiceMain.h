@@ -18,7 +18,7 @@ class Recorder : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.oskeltra.Recorder")
 public:
     QStringList events;
-public slots:
+public Q_SLOTS:
     QStringList Events() const { return events; }
 };
 

@@ -13,7 +13,7 @@ class UrlRecorder : public QObject {
 public:
     std::vector<QUrl> opened;
 
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened.push_back(url); }
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What most test units that use Qt include, precompiled once for all of them under clang;
-// Qt Core alone, which every such target links.
-// Nothing here is a reason to leave an include out of a test: GCC builds without it.
+// What most test units that use Qt include, precompiled once for all of them; Qt Core
+// alone, which every such target links.
+// Nothing here is a reason to leave an include out of a test: other compilers build
+// without it.
 
 #include <QCoreApplication>
 #include <QDir>
