@@ -203,10 +203,13 @@ protected:
         ASSERT_TRUE(adoptOrphans());
 
         xserver.setProgram(QStringLiteral("Xvfb"));
+        // -noreset: the server otherwise resets each time its last client leaves, and a
+        // client connecting meanwhile is refused: the program, as the accessibility tools
+        // come and go before its window.
         xserver.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                               QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1024x768x24")});
+                              QStringLiteral("1024x768x24"), QStringLiteral("-noreset")});
         xserver.start();
         if (!xserver.waitForReadyRead(10000))
             GTEST_SKIP() << "Xvfb did not start";

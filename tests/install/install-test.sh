@@ -197,6 +197,8 @@ mkdir -p "$home/.config/Oskeltra" "$work/storage/Oskeltra" "$work/run"
 chmod 700 "$work/run"
 printf '[General]\nLibraryDirectory=%s\n' "$work/storage/Oskeltra" >"$home/.config/Oskeltra/Oskeltra.conf"
 
+# -noreset: a server that resets when its last client leaves refuses whoever connects
+# meanwhile, as the application may while xwininfo comes and goes.
 run_session() {
   # No bus answers here: the idle-sleep lock fails quietly, and nothing reaches the
   # machine's own session or logind.
@@ -207,7 +209,7 @@ run_session() {
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus" \
     QT_QPA_PLATFORM=xcb TAVRIN_PHONE_BIND=127.0.0.1 TAVRIN_PHONE_PORT=0 \
     PATH="$prefix/bin:$PATH" \
-    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$self" --session "$work" "$prefix"
+    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" bash "$self" --session "$work" "$prefix"
 }
 
 # Parallel tests may race for the same free display number; only then try again.
