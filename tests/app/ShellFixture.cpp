@@ -4,10 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <atomic>
 #include <thread>
 
@@ -43,11 +43,11 @@ void ShellFixture::launch() {
         construct();
     delegate->applicationDidFinishLaunching();
     QCoreApplication::processEvents();
-    // The tray icon follows the window's first frame.
-    QElapsedTimer clock;
-    clock.start();
-    while (!delegate->statusItem() && delegate->mainWindow() && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The tray icon follows the window's first frame (up to half a second after it). The
+    // wait sleeps between turns of the loop: a spinning test takes the CPU from what it
+    // waits on.
+    (void)QTest::qWaitFor([this] { return delegate->statusItem() || !delegate->mainWindow(); },
+                          5000);
 }
 
 void ShellFixture::bringOnline(const std::string& folder) {
@@ -90,10 +90,7 @@ SingleInstance::Role ShellFixture::launchAgain() {
         role = other.claim();
         done = true;
     });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    (void)QTest::qWaitFor([&done] { return done.load(); }, 15000);
     second.join();
     QCoreApplication::processEvents();
     return role;

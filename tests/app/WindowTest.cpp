@@ -7,12 +7,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QtCore/qtestsupport_core.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -57,11 +57,7 @@ TEST_F(WindowTest, TheWindowTakesTheApplicationIconOnceItHasPainted) {
     launch();
     auto* window = delegate->mainWindow();
     ASSERT_NE(window, nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    while (window->windowIcon().isNull() && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_FALSE(window->windowIcon().isNull());
+    ASSERT_TRUE(QTest::qWaitFor([window] { return !window->windowIcon().isNull(); }, 5000));
     EXPECT_EQ(window->windowIcon().pixmap(32, 32).toImage(), appIcon().pixmap(32, 32).toImage());
     EXPECT_EQ(QApplication::windowIcon().pixmap(16, 16).toImage(),
               appIcon().pixmap(16, 16).toImage());
@@ -282,10 +278,7 @@ TEST_F(WindowTest, LaunchingTheProgramAgainShowsThisInstancesWindow) {
             entry = "XDG_RUNTIME_DIR=" + runtime.path().toStdString();
     AppProcess again(environment, sandbox.logFile().toStdString());
     ASSERT_TRUE(again.started());
-    QElapsedTimer clock;
-    clock.start();
-    while (again.running() && clock.elapsed() < 15000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    (void)QTest::qWaitFor([&again] { return !again.running(); }, 15000);
     const auto status = again.waitForExit(std::chrono::milliseconds(0));
     ASSERT_TRUE(status.has_value()) << "the second launch kept running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;

@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtCore/qtestsupport_core.h>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -65,13 +65,7 @@ protected:
     }
 
     // Runs the loop until `done` or two seconds pass.
-    template <typename F> bool waitFor(F done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
+    template <typename F> bool waitFor(F done) { return QTest::qWaitFor(done, 2000); }
 
     // A probe once it has had the panel's first answer, which comes through the loop.
     std::unique_ptr<DesktopTrayProbe> makeProbe() {

@@ -5,8 +5,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,11 +40,7 @@ TEST(LiveBus, ASessionBusThatAnswersIsHandedOverConnected) {
                         [&](const QDBusConnection& connection) { handed = connection; });
     // Never at once: the answer comes through the event loop.
     EXPECT_FALSE(handed.has_value());
-    QElapsedTimer clock;
-    clock.start();
-    while (!handed && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(handed.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&handed] { return handed.has_value(); }, 10000));
     ASSERT_TRUE(handed->isConnected());
 
     // A real question gets a real answer on it.
@@ -60,10 +56,7 @@ TEST(LiveBus, ASessionBusThatAnswersIsHandedOverConnected) {
                          answered = true;
                          registered = reply.isValid() && reply.value();
                      });
-    clock.restart();
-    while (!answered && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QTest::qWaitFor([&answered] { return answered; }, 10000));
     EXPECT_TRUE(registered);
 
     // A later user gets the same bus, also through the loop.
@@ -72,10 +65,7 @@ TEST(LiveBus, ASessionBusThatAnswersIsHandedOverConnected) {
     dbus::whenConnected(QDBusConnection::SessionBus, &later,
                         [&](const QDBusConnection& connection) { again = connection; });
     EXPECT_FALSE(again.has_value());
-    clock.restart();
-    while (!again && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&again] { return again.has_value(); }, 10000));
     EXPECT_EQ(again->baseService(), handed->baseService());
 }
 

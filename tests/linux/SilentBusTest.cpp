@@ -4,10 +4,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -36,12 +36,8 @@ bool listenSilently(const std::string& path) {
 
 // Turns the loop until `done` or `limitMs`. A turn that waited on the silent bus would
 // never come back: the test would end by its time limit instead.
-template <typename F> bool spinUntil(F done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+template <typename F> bool turnUntil(F done, int limitMs) {
+    return QTest::qWaitFor(done, limitMs);
 }
 
 } // namespace
@@ -53,7 +49,7 @@ TEST(SilentBus, TheTrayFallsBackWithoutTheMainThreadEverWaitingOnIt) {
     DesktopTrayProbe probe;
     int changes = 0;
     probe.onChange([&] { ++changes; });
-    ASSERT_TRUE(spinUntil([&] { return probe.known(); }, 10000));
+    ASSERT_TRUE(turnUntil([&] { return probe.known(); }, 10000));
     // As without a watcher: no StatusNotifier host (and no X11 here for an XEmbed one).
     EXPECT_EQ(probe.current(), TrayProbe::Host::None);
     EXPECT_EQ(changes, 1);
@@ -70,7 +66,7 @@ TEST(SilentBus, TheIdleSleepLockIsGivenUpWithoutTheMainThreadEverWaitingOnIt) {
     const std::uint32_t lock = inhibitor.create("Oskeltra在线等待手机上传");
     EXPECT_NE(lock, 0u);
     EXPECT_EQ(inhibitor.pendingRequests(), 1u);
-    ASSERT_TRUE(spinUntil([&] { return inhibitor.pendingRequests() == 0; }, 15000));
+    ASSERT_TRUE(turnUntil([&] { return inhibitor.pendingRequests() == 0; }, 15000));
     // The caller may still release what it was given.
     inhibitor.release(lock);
     EXPECT_EQ(inhibitor.pendingRequests(), 0u);

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -50,10 +51,8 @@ protected:
             role = second.claim();
             done = true;
         });
-        QElapsedTimer clock;
-        clock.start();
-        while (answer && !done && clock.elapsed() < 15000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (answer)
+            (void)QTest::qWaitFor([&done] { return done.load(); }, 15000);
         other.join();
         return role;
     }

@@ -10,12 +10,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QtCore/qtestsupport_core.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -60,11 +60,7 @@ protected:
     }
 
     void settle(int ms = 0) {
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        } while (clock.elapsed() < ms);
+        QTest::qWait(ms);
         QCoreApplication::processEvents();
     }
 
