@@ -69,3 +69,5 @@ int main(int argc, char** argv) {
 }
 
 #include "FakeLogind.moc"
+// The shared main's too, in this unit: Qt's headers are parsed once.
+#include "moc_FakeServiceMain.cpp"

@@ -123,3 +123,5 @@ int main(int argc, char** argv) {
 }
 
 #include "FakeNotifications.moc"
+// The shared main's too, in this unit: Qt's headers are parsed once.
+#include "moc_FakeServiceMain.cpp"

@@ -132,3 +132,5 @@ int main(int argc, char** argv) {
 }
 
 #include "FakePortal.moc"
+// The shared main's too, in this unit: Qt's headers are parsed once.
+#include "moc_FakeServiceMain.cpp"

@@ -444,3 +444,5 @@ TEST(Clipboard, ClearThenSetLeavesExactlyTheText) {
 
 } // namespace
 } // namespace oskeltra
+
+#include "moc_UrlRecorder.cpp"
