@@ -1,9 +1,9 @@
 #include "Listener.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
@@ -26,6 +26,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<const HttpHandler> handler)
         : stream(std::move(socket))
+        , deadline(stream.get_executor())
         , handler(std::move(handler)) {}
 
     void start() { readRequest(); }
@@ -38,7 +39,7 @@ private:
             readRequest();
             return;
         }
-        stream.expires_after(Listener::keepAliveTime);
+        expireAfter(Listener::keepAliveTime);
         stream.async_read_some(buffer.prepare(headerLimit),
                                [self = shared_from_this()](error_code error, std::size_t got) {
                                    if (error)
@@ -53,7 +54,7 @@ private:
         parser->header_limit(headerLimit);
         parser->body_limit(bodyLimit);
         // One deadline for the whole request, however slowly its bytes come.
-        stream.expires_after(Listener::requestTime);
+        expireAfter(Listener::requestTime);
         http::async_read(
             stream, buffer, *parser,
             [self = shared_from_this()](error_code error, std::size_t) { self->onRequest(error); });
@@ -96,7 +97,7 @@ private:
     }
 
     void write() {
-        stream.expires_after(Listener::writeTime);
+        expireAfter(Listener::writeTime);
         // Header and body leave in one gathered write.
         http::async_write(stream, response,
                           [self = shared_from_this()](error_code error, std::size_t) {
@@ -106,13 +107,28 @@ private:
                           });
     }
 
-    void close() {
-        error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.close();
+    // The operation that follows has until then; at the deadline the socket closes, which
+    // ends that operation. (A plain socket and one timer: Beast's timed stream gives the same
+    // deadlines for a third more build time of this file.)
+    void expireAfter(std::chrono::steady_clock::duration limit) {
+        deadline.expires_after(limit);
+        deadline.async_wait([weak = weak_from_this()](error_code error) {
+            if (auto self = weak.lock(); self && !error) {
+                error_code ignored;
+                self->stream.close(ignored);
+            }
+        });
     }
 
-    beast::tcp_stream stream;
+    void close() {
+        error_code ignored;
+        deadline.cancel();
+        stream.shutdown(tcp::socket::shutdown_both, ignored);
+        stream.close(ignored);
+    }
+
+    tcp::socket stream;
+    asio::steady_timer deadline;
     beast::flat_buffer buffer{headerLimit + bodyLimit};
     std::optional<http::request_parser<http::string_body>> parser;
     HttpResponse response;
