@@ -1,1 +1,1 @@
-// The unit that carries the test targets' precompiled header (tests/CMakeLists.txt).
+// The unit that carries a precompiled header of the test targets (tests/CMakeLists.txt).
