@@ -1,9 +1,11 @@
 #pragma once
 
-// What most test units that use Qt include, precompiled once for all of them; Qt Core
-// alone, which every such target links.
+// What most test units that use Qt include, precompiled once for all of them: the plain
+// prelude, and Qt Core alone, which every such target links.
 // Nothing here is a reason to leave an include out of a test: other compilers build
 // without it.
+
+#include "PlainPrelude.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,14 +14,5 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
-#include <optional>
-#include <ostream>
-#include <string>
-#include <thread>
-#include <vector>
